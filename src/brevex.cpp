@@ -1,0 +1,170 @@
+// brevex: makes JavaScript files smaller, line by line, then prints a short
+// health check of what it wrote. This file is the command line, the console
+// messages and the source and target files; the work itself is in the core.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "healthcheck.h"
+#include "minify.h"
+#include "version.h"
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr std::size_t kBannerWidth = 70;
+constexpr std::size_t kReadBufferSize = std::size_t{1} << 18;
+
+void printLine(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+// Title, version and date on the left, the credit on the right: 70 bytes.
+std::string bannerLine() {
+  std::string left = "brevex " BREVEX_VERSION " (" BREVEX_RELEASE_DATE ")";
+  std::string_view right = "by the brevex authors, brevex.example.org";
+  std::size_t used = left.size() + right.size();
+  left.append(used < kBannerWidth ? kBannerWidth - used : 1, ' ');
+  left.append(right);
+  return left;
+}
+
+void printHelp() {
+  printLine("Makes smaller JS files by removing comments and empty lines.");
+  printLine("Usage: brevex myfile.js outfile.js");
+  printLine("If no output file is specified, the default name is 'compiled.js'");
+}
+
+// True when writing the target would overwrite the source: the same name, or
+// another name (a link, "./a.js") for the same existing file.
+bool isSameFile(const std::string& sourceName, const std::string& targetName) {
+  if (sourceName == targetName) return true;
+  std::error_code error;
+  return std::filesystem::equivalent(sourceName, targetName, error) && !error;
+}
+
+enum class ReadStatus { Done, OpenFailed, ReadFailed };
+
+bool isDirectory(std::FILE* file) {
+  struct stat info {};
+  return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Room for the whole result up front, so that it is never copied while it
+// grows. The result is at most slightly longer than the source (a lone
+// declaration gains its ";"), and untouched room costs no memory.
+void reserveOutput(std::FILE* source, MinifyState& state) {
+  struct stat info {};
+  if (fstat(fileno(source), &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_size > 0) {
+    auto size = static_cast<std::size_t>(info.st_size);
+    state.outputLines.reserve(size + size / 4 + 64);
+  }
+}
+
+// Reads the source to its end through one reused buffer and runs the pass
+// over its lines as they arrive; only the result is kept.
+ReadStatus readSourceLines(std::FILE* source, MinifyState& state) {
+  if (isDirectory(source)) return ReadStatus::OpenFailed;
+  reserveOutput(source, state);
+  std::vector<char> buffer(kReadBufferSize);
+  std::size_t filled = 0;
+  for (;;) {
+    // Keep every read at least half a buffer, so that a very long line is
+    // not scanned again for each small piece added to it.
+    if (filled > buffer.size() / 2) buffer.resize(buffer.size() * 2);
+    std::size_t got =
+        std::fread(buffer.data() + filled, 1, buffer.size() - filled, source);
+    filled += got;
+    if (got == 0) {
+      if (std::ferror(source)) return ReadStatus::ReadFailed;
+      break;
+    }
+    std::size_t used = minifyChunk(state, {buffer.data(), filled}, false);
+    std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(used),
+              buffer.begin() + static_cast<std::ptrdiff_t>(filled),
+              buffer.begin());
+    filled -= used;
+  }
+  minifyChunk(state, {buffer.data(), filled}, true);
+  finishRuns(state);
+  return ReadStatus::Done;
+}
+
+// One write of the whole result, then a flush. False if any of it failed.
+bool writeTargetLines(std::FILE* target, std::string_view lines) {
+  bool ok = std::fwrite(lines.data(), 1, lines.size(), target) == lines.size();
+  return std::fflush(target) == 0 && ok;
+}
+
+int run(const std::vector<std::string>& arguments) {
+  printLine(bannerLine());
+  printLine(std::string(kBannerWidth, '='));
+  if (arguments.size() < 2) {
+    printHelp();
+    return kExitSuccess;
+  }
+  const std::string& sourceName = arguments[1];
+  const std::string targetName =
+      arguments.size() == 3 ? arguments[2] : "compiled.js";
+  if (isSameFile(sourceName, targetName)) {
+    printLine("Aborting as input and output files are the same!");
+    return kExitFailure;
+  }
+  printLine("Input:\t " + sourceName);
+  printLine("Output:\t " + targetName);
+
+  std::FILE* source = std::fopen(sourceName.c_str(), "rb");
+  if (source == nullptr) {
+    printLine("Error opening input file!");
+    return kExitFailure;
+  }
+  MinifyState state;
+  switch (readSourceLines(source, state)) {
+    case ReadStatus::Done:
+      break;
+    case ReadStatus::OpenFailed:
+      printLine("Error opening input file!");
+      std::fclose(source);
+      return kExitFailure;
+    case ReadStatus::ReadFailed:
+      printLine("Error reading input file!");
+      std::fclose(source);
+      return kExitFailure;
+  }
+
+  int status = kExitSuccess;
+  std::FILE* target = std::fopen(targetName.c_str(), "w+b");
+  if (target == nullptr) {
+    printLine("Error creating output file!");
+    status = kExitFailure;
+  } else {
+    bool written = writeTargetLines(target, state.outputLines);
+    written = std::fclose(target) == 0 && written;
+    if (!written) {
+      printLine("Error writing output file!");
+      status = kExitFailure;
+    }
+  }
+  const std::string report = runHealthCheck(state.outputLines);
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fclose(source);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  int status = run(arguments);
+  std::fflush(stdout);
+  return status;
+}

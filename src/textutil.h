@@ -1,0 +1,53 @@
+// Text helpers shared by the minify pass and the report: trimming, prefix
+// tests and the scanner that tells code from strings and comments.
+#ifndef BREVEX_TEXTUTIL_H_
+#define BREVEX_TEXTUTIL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// Removes leading and trailing Unicode white space (decoded as UTF-8; bytes
+// that do not decode are never white space, and a byte-order mark is kept).
+std::string_view trim(std::string_view text);
+
+// True when `text` is at least as long as `prefix` and begins with it.
+inline bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A string that a line leaves open for the next one: a template literal, or
+// a quoted string whose line ends with a backslash.
+enum class OpenString : std::uint8_t { None, Template, SingleQuote, DoubleQuote };
+
+// What the scanner should look for besides strings and comments.
+struct ScanOptions {
+  bool findAndAnd = false;   // the first " && " in code
+  bool countParens = false;  // where parentheses in code first return to depth 0
+};
+
+// What one scan of a line found. Positions are byte offsets into the line;
+// `npos` means "not found".
+struct LineScan {
+  static constexpr std::size_t npos = std::string_view::npos;
+  std::size_t lineComment = npos;   // "//" in code: the line is cut here
+  std::size_t openComment = npos;   // "/*" in code that the line does not close
+  std::size_t carriedEnd = npos;    // just past the quote that closes the string
+                                    // the line began inside
+  std::size_t andAnd = npos;        // first " && " in code
+  std::size_t callEnd = npos;       // ")" where depth first returned to 0
+  bool unbalancedParens = false;    // a ")" in code with no "(" before it
+  bool endsInString = false;        // some string is still open at the end
+  bool endsWithBackslash = false;   // the line ends with a lone backslash in code
+  OpenString carried = OpenString::None;  // string that goes on to the next line
+};
+
+// Scans one line that begins in `start` (a string carried over from the line
+// before, or code). Quotes ", ' and ` open strings that only the same quote
+// closes; a backslash escapes the byte after it, in strings and in code;
+// "/*" ... "*/" on one line is passed over. Scanning stops at a line comment
+// or at a block comment that stays open.
+LineScan scanLine(std::string_view line, OpenString start, ScanOptions options);
+
+#endif  // BREVEX_TEXTUTIL_H_

@@ -1,0 +1,223 @@
+#include "minify.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+  std::string source;
+  std::string want;
+};
+
+void expectAll(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(c.want, minifyLines(c.source)) << c.source;
+}
+
+TEST(MinifyTest, DropsBlankLinesAndWhiteSpace) {
+  expectAll({
+      {"", ""},
+      {"  \t\n\r\n\xC2\xA0\n", ""},
+      {"\ta();\n    b();  \n", "a();\nb();\n"},
+      {"\xC2\xA0\xC2\xA0" "a();", "a();\n"},
+      {"a();\r\nb();\r\n", "a();\nb();\n"},
+      {"a();\nb();", "a();\nb();\n"},
+      {"a\rb;\n", "a\rb;\n"},
+      {"\xEF\xBB\xBF\"use strict\";\n", "\xEF\xBB\xBF\"use strict\";\n"},
+  });
+}
+
+TEST(MinifyTest, RemovesBlockComments) {
+  expectAll({
+      // Closed on its own line: the code after it is kept.
+      {"/* a */\nb();", "b();\n"},
+      {"/* a */ b();", "b();\n"},
+      {"/**/ a();", "a();\n"},
+      {"/** a */ b();", "b();\n"},
+      // Documentation comments over several lines vanish whole.
+      {"/**\n * doc\n * @param x\n */\nf();", "f();\n"},
+      {"/*\n text\n*/\nf();", "f();\n"},
+      // The line that closes the comment keeps what follows it.
+      {"/* start\nmid */ g();\nh();", "g();\nh();\n"},
+      {"/* start\n*/ g();", "g();\n"},
+      {"/* start\n* end */", ""},
+      {"*/ b();", "b();\n"},
+      {"/*/ a();\nb(); */ c();", "c();\n"},
+      {"/* a */ /* b\nc */ d();", "d();\n"},
+      // A comment opened after code.
+      {"a(); /* start\nstill comment\nend */ b();", "a();\nb();\n"},
+      {"x = 1; /* c */ y = 2;", "x = 1; /* c */ y = 2;\n"},
+      // Never closed: the rest of the source goes.
+      {"a();\n/* never closed\nb();\nc();", "a();\n"},
+  });
+}
+
+TEST(MinifyTest, RemovesLineComments) {
+  expectAll({
+      {"// line\na();", "a();\n"},
+      {"a(); // note", "a();\n"},
+      {"\"use strict\"; // strict", "\"use strict\";\n"},
+      {"a = \"http://x\"; // c", "a = \"http://x\";\n"},
+      {"a = 'http://x';", "a = 'http://x';\n"},
+      {"a = `a//b`; // c", "a = `a//b`;\n"},
+      {"a = \"a\\\"//b\"; // c", "a = \"a\\\"//b\";\n"},
+      {"s = \"\xC3\xA9t\xC3\xA9\"; // c", "s = \"\xC3\xA9t\xC3\xA9\";\n"},
+      {"s = \"\xFF\xFE\"; // c", "s = \"\xFF\xFE\";\n"},
+  });
+}
+
+TEST(MinifyTest, DropsOnlyWholeLoggingCalls) {
+  expectAll({
+      {"console.log(x);\na();", "a();\n"},
+      {"console.log('a', b); // note", ""},
+      {"console.log (a)", ""},
+      {"console.log(\"(\");", ""},
+      {"console.log.apply(console, args);", ""},
+      {"console.logger = x;", "console.logger = x;\n"},
+      {"console.log_x(1);", "console.log_x(1);\n"},
+      {"console.log$(1);", "console.log$(1);\n"},
+      {"console.log", "console.log\n"},
+      {"console.log(a) || b();", "console.log(a) || b();\n"},
+      {"console.log(a);;", "console.log(a);;\n"},
+      {"console.log(a)(b);", "console.log(a)(b);\n"},
+      {"console.log(a); /* open\n*/", "console.log(a);\n"},
+      {"console.error(x);", "console.error(x);\n"},
+      {"x(); console.log(a);", "x(); console.log(a);\n"},
+      // A call spread over lines stays whole.
+      {"console.log(\n  a,\n  b\n);", "console.log(\na,\nb\n);\n"},
+      {"console.log(`a\nb`);", "console.log(`a\nb`);\n"},
+  });
+}
+
+TEST(MinifyTest, KeepsMultiLineStringsAsContent) {
+  expectAll({
+      {"const t = `\n  line // not a comment\n`; // c\nx();",
+       "const t = `\nline // not a comment\n`;\nx();\n"},
+      {"s = 'abc\\\n  def'; // c", "s = 'abc\\\ndef';\n"},
+      {"s = 'abc\ndef';", "s = 'abc\ndef';\n"},
+      {"x = `\n/* not a comment\n`;\ny();", "x = `\n/* not a comment\n`;\ny();\n"},
+      {"x = `\n//nope\nconsole.log(1);\n`;", "x = `\n//nope\nconsole.log(1);\n`;\n"},
+      {"x = `a\nb` + f(); /* open\nc */ d();", "x = `a\nb` + f();\nd();\n"},
+  });
+}
+
+TEST(MinifyTest, SqueezesTheFirstAndAndOfIfLines) {
+  expectAll({
+      {"if (a && b && c) {", "if (a&&b && c) {\n"},
+      {"} else if (a && b) {", "} else if (a && b) {\n"},
+      {"if (s === \" && \" && t) {", "if (s === \" && \"&&t) {\n"},
+      {"if (a /* && */ && b) {", "if (a /* && */&&b) {\n"},
+      {"if (a && // b\n c) {", "if (a &&\nc) {\n"},
+      {"x = a && b;", "x = a && b;\n"},
+  });
+}
+
+TEST(MergeTest, MergesRunsOfLikeLines) {
+  expectAll({
+      {"const a = 1;\nconst b = 2;", "const a = 1,b = 2;\n"},
+      {"let x;\nlet y = 0", "let x,y = 0;\n"},
+      {"const a = 1", "const a = 1;\n"},
+      {"let a = 1;\nconst b = 2;\nlet c = 3;", "let a = 1;\nconst b = 2;\nlet c = 3;\n"},
+      {"}\n}\n}", "}}}\n"},
+      {"}\n} else {", "}\n} else {\n"},
+      {"});\n}", "});\n}\n"},
+      {"const o = {\na: 1\n};", "const o = {\na: 1\n};\n"},
+      {"const a = 1,\nb = 2;", "const a = 1,\nb = 2;\n"},
+      {"let a = 1;;", "let a = 1;;\n"},
+      {"const    a = 1;", "const a = 1;\n"},
+      {"const a = 1 ;", "const a = 1 ;\n"},
+      {"const a = 1\nconst b = 2;", "const a = 1,b = 2;\n"},
+      {"const a = 1;\nx();\nconst b = 2;", "const a = 1;\nx();\nconst b = 2;\n"},
+  });
+}
+
+TEST(MergeTest, RunsSpanDroppedLines) {
+  expectAll({
+      {"const a = 1;\n// c\nconst b = 2;", "const a = 1,b = 2;\n"},
+      {"const a = 1;\n/* c */\nconst b = 2;", "const a = 1,b = 2;\n"},
+      {"const a = 1;\n/**\n * c\n */\nconst b = 2;", "const a = 1,b = 2;\n"},
+      {"const a = 1;\nconsole.log(a);\nconst b = 2;", "const a = 1,b = 2;\n"},
+      {"const a = 1;\n\n   \nconst b = 2;", "const a = 1,b = 2;\n"},
+      {"}\n// end of f\n}", "}}\n"},
+  });
+}
+
+TEST(MergeTest, NeverClosesADeclarationThatGoesOn) {
+  expectAll({
+      {"const s = a +\nb;", "const s = a +\nb;\n"},
+      {"const x = items\n.filter(f)\n.map(g);", "const x = items\n.filter(f)\n.map(g);\n"},
+      {"const x = cond\n? a\n: b;", "const x = cond\n? a\n: b;\n"},
+      {"const r = call(\na,\nb);", "const r = call(\na,\nb);\n"},
+      {"const t = `\ntext`;", "const t = `\ntext`;\n"},
+      {"const a = 1\n(f)();", "const a = 1\n(f)();\n"},
+      {"let a = b\n[1].map(g);", "let a = b\n[1].map(g);\n"},
+      {"const a = x\n`tag`;", "const a = x\n`tag`;\n"},
+      {"const a = 1;\nconst b = c\n.d();", "const a = 1;\nconst b = c\n.d();\n"},
+      {"const a = 1\nconst b = 2\n[1].map(g);", "const a = 1;\nconst b = 2\n[1].map(g);\n"},
+      {"const   a = x\n// c\n.y();", "const   a = x\n.y();\n"},
+      {"let a = b;\n.c();", "let a = b;\n.c();\n"},
+      {"const a = \"x\\\ny\";", "const a = \"x\\\ny\";\n"},
+      {"const a = 'x\nconst b = 1;", "const a = 'x\nconst b = 1;\n"},
+      {"const a = b \\\nconst c = 1;", "const a = b \\\nconst c = 1;\n"},
+  });
+  for (char last : std::string(",[{(+-*/%=&|^!~?:<>.")) {
+    std::string source = std::string("const a = b ") + last + "\nc;";
+    EXPECT_EQ(source + "\n", minifyLines(source)) << source;
+  }
+}
+
+TEST(MergeTest, LeavesStringContentAlone) {
+  expectAll({
+      {"x = `\nconst a = 1;\nconst b = 2;\n}\n}\n`;",
+       "x = `\nconst a = 1;\nconst b = 2;\n}\n}\n`;\n"},
+      {"x = `\nctx.fillStyle = \"white\";\n`;",
+       "x = `\nctx.fillStyle = \"white\";\n`;\n"},
+      {"const a = 1;\nx = `\n`;", "const a = 1;\nx = `\n`;\n"},
+  });
+}
+
+TEST(ColourTest, ShortensStyleLines) {
+  const std::vector<Case> cases = {
+      {"ctx.fillStyle = \"#ffffff\";", "ctx.fillStyle = \"#fff\";"},
+      {"ctx.fillStyle = \"#000000\";", "ctx.fillStyle = \"#000\";"},
+      {"ctx.strokeStyle = \"#aabbcc\";", "ctx.strokeStyle = \"#abc\";"},
+      {"ctx.fillStyle = \"#ff0000\";", "ctx.fillStyle = \"red\";"},
+      {"ctx.fillStyle = \"#FF0000\";", "ctx.fillStyle = \"#F00\";"},
+      {"ctx.fillStyle = \"#abcdef\";", "ctx.fillStyle = \"#abcdef\";"},
+      {"ctx.fillStyle = \"#ff00ff0\";", "ctx.fillStyle = \"#ff00ff0\";"},
+      {"ctx.fillStyle = \"white\";", "ctx.fillStyle = \"#fff\";"},
+      {"ctx.fillStyle = \"black\";", "ctx.fillStyle = \"#000\";"},
+      {"ctx.fillStyle = \"#f00\";", "ctx.fillStyle = \"red\";"},
+      {"ctx.fillStyle = \"\";", "ctx.fillStyle = \"\";"},
+      {"ctx.fillStyle = 'white';", "ctx.fillStyle = 'white';"},
+      {"ctx.fillStyle = dark ? 'white' : \"black\";",
+       "ctx.fillStyle = dark ? '#fff' : \"#000\";"},
+      {"ctx.fillStyle = dark ? \"#000000\" : \"white\";",
+       "ctx.fillStyle = dark ? \"#000000\" : \"#fff\";"},
+      {"ctx.fillStyle = a ? \"#aabbcc\" : \"#aabbcc\";",
+       "ctx.fillStyle = a ? \"#aabbcc\" : \"#aabbcc\";"},
+      {"ctx.fillStyle = `white` + \"\";", "ctx.fillStyle = `#fff` + \"\";"},
+      {"ctx.lineWidth = \"white\";", "ctx.lineWidth = \"white\";"},
+      {"c.fillStyle = \"white\";", "c.fillStyle = \"white\";"},
+      // Only whole quoted words change.
+      {"ctx.fillStyle = \"whitesmoke\";", "ctx.fillStyle = \"whitesmoke\";"},
+      {"ctx.fillStyle = \"blackout\";", "ctx.fillStyle = \"blackout\";"},
+      {"ctx.fillStyle = theme.white + \"\";", "ctx.fillStyle = theme.white + \"\";"},
+      {"ctx.fillStyle = \"white\" || 'black';", "ctx.fillStyle = \"#fff\" || '#000';"},
+      {"ctx.fillStyle = \"#f00\" + \"white\";", "ctx.fillStyle = \"red\" + \"#fff\";"},
+      // Pairs of bytes outside ASCII are left alone.
+      {"ctx.fillStyle = \"#\xC3\xC3\xA9\xA9xx\";", "ctx.fillStyle = \"#\xC3\xC3\xA9\xA9xx\";"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, shortenColour(c.source)) << c.source;
+}
+
+TEST(ColourTest, AppliesToCodeLinesAfterTheCut) {
+  expectAll({
+      {"ctx.fillStyle = \"white\"; // c", "ctx.fillStyle = \"#fff\";\n"},
+      {"  ctx.strokeStyle = \"#ffffff\";", "ctx.strokeStyle = \"#fff\";\n"},
+  });
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include "textutil.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TrimCase {
+  std::string input;
+  std::string want;
+};
+
+TEST(TrimTest, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
+  const std::vector<std::string> spaces = {
+      "\t", "\n", "\v", "\f", "\r", " ",
+      "\xC2\x85",      // U+0085
+      "\xC2\xA0",      // U+00A0
+      "\xE1\x9A\x80",  // U+1680
+      "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",  // U+2000..U+200A
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",  // U+2028, U+2029, U+202F
+      "\xE2\x81\x9F",                                  // U+205F
+      "\xE3\x80\x80",                                  // U+3000
+  };
+  for (const std::string& space : spaces) {
+    EXPECT_EQ("a b", trim(space + "a b" + space)) << space;
+    EXPECT_EQ("", trim(space + space)) << space;
+  }
+}
+
+TEST(TrimTest, KeepsWhatIsNotWhiteSpace) {
+  const std::vector<TrimCase> cases = {
+      {"", ""},
+      {"x", "x"},
+      {"  x\ty  ", "x\ty"},
+      {"\r\n", ""},
+      {"a\rb\r\n", "a\rb"},
+      // A byte-order mark and the zero-width space are not white space.
+      {"\xEF\xBB\xBF\"use strict\";", "\xEF\xBB\xBF\"use strict\";"},
+      {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},
+      // Bytes that do not decode stay, even next to white space.
+      {" \xC2", "\xC2"},
+      {"\xA0 x", "\xA0 x"},
+      {"x \xE2\x80", "x \xE2\x80"},
+      {"\xE2\x80 ", "\xE2\x80"},
+      // Near misses of the multi-byte spaces.
+      {"\xC2\xA1", "\xC2\xA1"},
+      {"\xE2\x80\x8C", "\xE2\x80\x8C"},
+      {"\xE2\x80\xAE", "\xE2\x80\xAE"},
+      {"\xE3\x80\x81", "\xE3\x80\x81"},
+      {std::string("\0 a", 3), std::string("\0 a", 3)},
+      // A continuation byte before a space sequence is not part of it.
+      {"\xC3\xA9\xC2\xA0", "\xC3\xA9"},
+  };
+  for (const TrimCase& c : cases) EXPECT_EQ(c.want, trim(c.input)) << c.input;
+}
+
+TEST(StartsWithTest, IsExactAndCaseSensitive) {
+  EXPECT_TRUE(startsWith("const a", "const "));
+  EXPECT_TRUE(startsWith("abc", ""));
+  EXPECT_TRUE(startsWith("abc", "abc"));
+  EXPECT_FALSE(startsWith("ab", "abc"));
+  EXPECT_FALSE(startsWith("Const a", "const "));
+}
+
+constexpr std::size_t npos = LineScan::npos;
+
+struct ScanCase {
+  std::string line;
+  std::size_t lineComment;
+  std::size_t openComment;
+  bool endsInString;
+  OpenString carried;
+};
+
+TEST(ScanLineTest, FindsCommentsOutsideStrings) {
+  const std::vector<ScanCase> cases = {
+      {"a = 1; // note", 7, npos, false, OpenString::None},
+      {"u = \"http://x\"; // c", 16, npos, false, OpenString::None},
+      {"u = 'http://x';", npos, npos, false, OpenString::None},
+      {"u = `a//b`;", npos, npos, false, OpenString::None},
+      {"s = \"a\\\"//b\";", npos, npos, false, OpenString::None},
+      {"s = 'it\\'s' // c", 12, npos, false, OpenString::None},
+      {"s = \"it's\" // c", 11, npos, false, OpenString::None},
+      {"a /* x // y */ b // c", 17, npos, false, OpenString::None},
+      {"a /* \"quoted */ b", npos, npos, false, OpenString::None},
+      {"a(); /* opens", npos, 5, false, OpenString::None},
+      {"a(); /* x */ /* y", npos, 13, false, OpenString::None},
+      {"a = \"//", npos, npos, true, OpenString::None},
+      {"a = '\\", npos, npos, true, OpenString::SingleQuote},
+      {"a = \"x\\", npos, npos, true, OpenString::DoubleQuote},
+      {"a = `x", npos, npos, true, OpenString::Template},
+      {"a = `x` + `y", npos, npos, true, OpenString::Template},
+      {"x = a / b / c;", npos, npos, false, OpenString::None},
+      {"r = /\\/\\//;", npos, npos, false, OpenString::None},
+      {"a = \"\\\\\" // c", 9, npos, false, OpenString::None},
+  };
+  for (const ScanCase& c : cases) {
+    LineScan scan = scanLine(c.line, OpenString::None, {});
+    EXPECT_EQ(c.lineComment, scan.lineComment) << c.line;
+    EXPECT_EQ(c.openComment, scan.openComment) << c.line;
+    EXPECT_EQ(c.endsInString, scan.endsInString) << c.line;
+    EXPECT_EQ(c.carried, scan.carried) << c.line;
+  }
+}
+
+TEST(ScanLineTest, LineThatBeginsInsideAString) {
+  struct Case {
+    std::string line;
+    OpenString start;
+    std::size_t carriedEnd;
+    std::size_t lineComment;
+    OpenString carried;
+  };
+  const std::vector<Case> cases = {
+      {"text // still text", OpenString::Template, npos, npos,
+       OpenString::Template},
+      {"end`; // note", OpenString::Template, 4, 6, OpenString::None},
+      {"end` + `again", OpenString::Template, 4, npos, OpenString::Template},
+      {"a\\` b", OpenString::Template, npos, npos, OpenString::Template},
+      {"tail\"; x();", OpenString::DoubleQuote, 5, npos, OpenString::None},
+      {"more \\", OpenString::SingleQuote, npos, npos, OpenString::SingleQuote},
+      {"no end", OpenString::SingleQuote, npos, npos, OpenString::None},
+  };
+  for (const Case& c : cases) {
+    LineScan scan = scanLine(c.line, c.start, {});
+    EXPECT_EQ(c.carriedEnd, scan.carriedEnd) << c.line;
+    EXPECT_EQ(c.lineComment, scan.lineComment) << c.line;
+    EXPECT_EQ(c.carried, scan.carried) << c.line;
+  }
+}
+
+TEST(ScanLineTest, BackslashAtTheEndOfCode) {
+  EXPECT_TRUE(scanLine("a = b \\", OpenString::None, {}).endsWithBackslash);
+  EXPECT_FALSE(scanLine("a = b \\\\", OpenString::None, {}).endsWithBackslash);
+}
+
+TEST(ScanLineTest, FindsTheFirstAndAndInCode) {
+  struct Case {
+    std::string line;
+    std::size_t andAnd;
+  };
+  const std::vector<Case> cases = {
+      {"if (a && b)", 5},
+      {"if (s == \" && \" && b)", 15},
+      {"if (s == ' && ')", npos},
+      {"if (a /* && */ && b)", 14},
+      {"if (a &&b)", npos},
+      {"if (a && b && c)", 5},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.andAnd, scanLine(c.line, OpenString::None, {true, false}).andAnd)
+        << c.line;
+}
+
+TEST(ScanLineTest, FindsWhereParenthesesFirstClose) {
+  struct Case {
+    std::string line;
+    std::size_t callEnd;
+    bool unbalanced;
+  };
+  const std::vector<Case> cases = {
+      {"console.log(a)", 13, false},
+      {"console.log(f(a), \")\")", 21, false},
+      {"console.log(a /* ) */)", 21, false},
+      {"console.log(a)(b)", 13, false},
+      {"console.log)", npos, true},
+      {"console.log(a", npos, false},
+  };
+  for (const Case& c : cases) {
+    LineScan scan = scanLine(c.line, OpenString::None, {false, true});
+    EXPECT_EQ(c.callEnd, scan.callEnd) << c.line;
+    EXPECT_EQ(c.unbalanced, scan.unbalancedParens) << c.line;
+  }
+}
+
+}  // namespace
