@@ -1,0 +1,223 @@
+// Fuzzes the whole core: any bytes go through the pass and the report, and
+// the properties that must hold for every input are checked. Merging is also
+// compared with a plain model of it, fed with the same texts.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "healthcheck.h"
+#include "minify.h"
+#include "textutil.h"
+
+namespace {
+
+void check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "broken: %s\n", what);
+  std::abort();
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) lf = text.size();
+    lines.push_back(text.substr(start, lf - start));
+    start = lf + 1;
+  }
+  return lines;
+}
+
+// Every target line is followed by one LF, is not empty and has nothing
+// that trim would take away.
+void checkTargetLines(std::string_view target) {
+  check(target.empty() || target.back() == '\n', "target ends with LF");
+  for (std::string_view line : splitLines(target)) {
+    check(!line.empty(), "no target line is empty");
+    check(trim(line).size() == line.size(), "no white space at either end");
+  }
+}
+
+// The report: its heading, then findings that match the target's lines,
+// and "No problems found!" exactly when there are none.
+void checkReport(std::string_view target, std::string_view report) {
+  constexpr std::string_view heading =
+      "\nJavaScript Health Check\n-----------------------\n";
+  constexpr std::string_view missing = "* Missing 'use strict' at the top of file.";
+  constexpr std::string_view var =
+      "* 'var' found, consider using 'let' or 'const' instead. ";
+  constexpr std::string_view duplicates = "* Duplicate function(s):";
+  constexpr std::string_view clean = "No problems found!";
+  check(startsWith(report, heading), "report starts with its heading");
+  check(report.back() == '\n', "report ends with LF");
+  report.remove_prefix(heading.size());
+
+  const std::vector<std::string_view> lines = splitLines(target);
+  const std::vector<std::string_view> findings = splitLines(report);
+  check(!findings.empty(), "report has a last line");
+  const bool wantMissing = !lines.empty() && lines[0] != "\"use strict\";";
+  bool wantVar = false;
+  for (std::string_view line : lines) wantVar = wantVar || startsWith(line, "var ");
+
+  std::size_t missingSeen = 0, varSeen = 0, headerSeen = 0, names = 0;
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const std::string_view f = findings[i];
+    if (f == missing) {
+      check(i == 0, "the directive finding comes first");
+      ++missingSeen;
+    } else if (f == var) {
+      ++varSeen;
+    } else if (f == duplicates) {
+      ++headerSeen;
+      check(i + 1 < findings.size() && startsWith(findings[i + 1], "\t"),
+            "a name follows the duplicate heading");
+    } else if (startsWith(f, "\t")) {
+      check(headerSeen == 1, "names come after the duplicate heading");
+      ++names;
+    } else {
+      check(f == clean && findings.size() == 1, "only known report lines");
+    }
+  }
+  check(missingSeen == (wantMissing ? 1u : 0u), "directive finding iff missing");
+  check(varSeen == (wantVar ? 1u : 0u), "one var finding iff a var line");
+  check(headerSeen <= 1, "duplicate heading at most once");
+  check((headerSeen == 1) == (names > 0), "heading iff duplicate names");
+  const bool anyFinding = missingSeen + varSeen + names > 0;
+  check(anyFinding != (findings.back() == clean),
+        "report ends with a finding or No problems found!");
+}
+
+// Feeds the source the way the driver does, in pieces of varying sizes:
+// what a call leaves unused is offered again with the next piece.
+std::string minifyInPieces(std::string_view source) {
+  MinifyState state;
+  std::string pending;
+  std::uint32_t random = static_cast<std::uint32_t>(source.size()) * 2654435761u + 1;
+  std::size_t at = 0;
+  while (at < source.size()) {
+    random ^= random << 13;
+    random ^= random >> 17;
+    random ^= random << 5;
+    const std::size_t size = (random & 1) ? 1 + random % 7 : 1 + random % 300;
+    pending.append(source.substr(at, size));
+    at += size;
+    const std::size_t used = minifyChunk(state, pending, false);
+    check(used <= pending.size(), "minifyChunk uses no more than it got");
+    pending.erase(0, used);
+  }
+  check(minifyChunk(state, pending, true) == pending.size(),
+        "the last piece is used whole");
+  finishRuns(state);
+  return std::move(state.outputLines);
+}
+
+// A plain model of merging: runs of one-line declarations become the keyword,
+// the bodies joined by "," and ";"; runs of "}" become one line of braces; a
+// held declaration that the next text continues is written as it came.
+struct MergeModel {
+  LineKind previous = LineKind::Other;
+  std::vector<std::string> bodies;
+  std::string held;  // set while the last declaration has no final ";"
+  bool holding = false;
+  std::string out;
+
+  static bool isOpenEnd(char c) {
+    return std::string_view(",[{(+-*/%=&|^!~?:<>.").find(c) != std::string_view::npos;
+  }
+  static bool continues(char c) {
+    return std::string_view(".?:,)]+-*/%&|^=<>([`").find(c) != std::string_view::npos;
+  }
+  static LineKind kindOf(std::string_view text, bool endsOpen) {
+    if (text == "}") return LineKind::CloseBrace;
+    if (endsOpen || isOpenEnd(text.back())) return LineKind::Other;
+    if (startsWith(text, "const ")) return LineKind::Const;
+    if (startsWith(text, "let ")) return LineKind::Let;
+    return LineKind::Other;
+  }
+  void flush() {
+    if (bodies.empty()) return;
+    std::string line;
+    if (previous == LineKind::CloseBrace) {
+      for (const std::string& b : bodies) {
+        check(b == "}", "a brace run holds only braces");
+        line += b;
+      }
+    } else {
+      line = previous == LineKind::Const ? "const " : "let ";
+      for (std::size_t i = 0; i < bodies.size(); ++i) {
+        if (i != 0) line += ',';
+        line += bodies[i];
+      }
+      line += ';';
+    }
+    out += line + '\n';
+    bodies.clear();
+    holding = false;
+  }
+  void accept(std::string_view text, bool endsOpen) {
+    if (holding && continues(text.front())) {
+      bodies.pop_back();
+      flush();
+      out += held + '\n';
+      holding = false;
+      previous = LineKind::Other;
+    }
+    const LineKind kind = kindOf(text, endsOpen);
+    if (kind != previous) flush();
+    if (kind == LineKind::Other) {
+      out += shortenColour(text) + '\n';
+    } else {
+      std::size_t space = text.find(' ');
+      std::string_view body = trim(space == std::string_view::npos ? text : text.substr(space));
+      if (!body.empty() && body.back() == ';') body.remove_suffix(1);
+      bodies.emplace_back(body);
+      holding = kind != LineKind::CloseBrace && text.back() != ';';
+      if (holding) held = text;
+    }
+    previous = kind;
+  }
+};
+
+// Hands each trimmed, non-empty line of `source` to merging as a text and
+// compares the result with the model's.
+void checkMerging(std::string_view source) {
+  MinifyState state;
+  MergeModel model;
+  for (std::string_view line : splitLines(source)) {
+    const std::string_view text = trim(line);
+    if (text.empty()) continue;
+    const LineScan scan = scanLine(text, OpenString::None, ScanOptions{});
+    const bool endsOpen = scan.endsInString || scan.endsWithBackslash;
+    acceptLine(state, text, endsOpen);
+    model.accept(text, endsOpen);
+  }
+  finishRuns(state);
+  model.flush();
+  check(state.outputLines == model.out, "merging matches the model");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view source(reinterpret_cast<const char*>(data), size);
+  const std::string target = minifyLines(source);
+  checkTargetLines(target);
+  // Only a declaration run without its ";" grows, by that one byte, and the
+  // shortest such text with its LF is "let a" and LF; a last line without LF
+  // gains its LF as well.
+  check(target.size() <= source.size() + source.size() / 6 + 2,
+        "the result is never much longer than the source");
+  check(minifyInPieces(source) == target, "pieces give the same result");
+
+  const std::string report = runHealthCheck(target);
+  checkReport(target, report);
+
+  checkMerging(source);
+  return 0;
+}
