@@ -140,12 +140,22 @@ void minifyStringContent(MinifyState& state, std::string_view line) {
   acceptStringContent(state, cutComment(line, scan));
 }
 
+// Builds the result in one pass: replacing in place would move the rest of
+// the line once per match, which is quadratic on a long line.
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   std::size_t at = text.find(from);
+  if (at == npos) return;
+  std::string result;
+  result.reserve(text.size());
+  std::size_t done = 0;
   while (at != npos) {
-    text.replace(at, from.size(), to);
-    at = text.find(from, at + to.size());
+    result.append(text, done, at - done);
+    result.append(to);
+    done = at + from.size();
+    at = text.find(from, done);
   }
+  result.append(text, done);
+  text = std::move(result);
 }
 
 // Replaces `word` where it stands whole between two quotes of one kind.

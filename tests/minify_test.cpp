@@ -213,6 +213,23 @@ TEST(ColourTest, ShortensStyleLines) {
   for (const Case& c : cases) EXPECT_EQ(c.want, shortenColour(c.source)) << c.source;
 }
 
+// Each match used to move the rest of the line: quadratic on long lines.
+TEST(ColourTest, LongLinesWithManyMatches) {
+  const std::size_t count = 1000000;
+  std::string words = "ctx.fillStyle = \"\"", shortWords = words;
+  std::string hex = "ctx.fillStyle", shortHex = hex;
+  for (std::size_t i = 0; i < count; ++i) {
+    words += "+\"white\"";
+    shortWords += "+\"#fff\"";
+    hex += "#ffffff";
+    shortHex += "#fff";
+  }
+  hex += " = \"#ffffff\";";
+  shortHex += " = \"#fff\";";
+  EXPECT_EQ(shortWords, shortenColour(words));
+  EXPECT_EQ(shortHex, shortenColour(hex));
+}
+
 TEST(ColourTest, AppliesToCodeLinesAfterTheCut) {
   expectAll({
       {"ctx.fillStyle = \"white\"; // c", "ctx.fillStyle = \"#fff\";\n"},
