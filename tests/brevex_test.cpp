@@ -9,16 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 
@@ -63,38 +68,60 @@ class BrevexTest : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  // Runs brevex with `args` in the scratch folder.
-  RunResult run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {BREVEX_BINARY};
+  // Starts brevex with `args` in the scratch folder, its console going to
+  // files named after `tag`. The words of BREVEX_TEST_WRAPPER, if set (for
+  // instance a valgrind command), go in front of the tool.
+  pid_t start(const std::vector<std::string>& args, const std::string& tag = "") {
+    std::vector<std::string> argv;
+    if (const char* wrapper = std::getenv("BREVEX_TEST_WRAPPER")) {
+      std::istringstream words(wrapper);
+      for (std::string word; words >> word;) argv.push_back(word);
+    }
+    argv.push_back(BREVEX_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
 
-    const fs::path outPath = dir_ / ".stdout", errPath = dir_ / ".stderr";
+    const fs::path out = outPath(tag), err = errPath(tag);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(),
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(),
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const fs::path previous = fs::current_path();
     fs::current_path(dir_);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    int spawned = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
     fs::current_path(previous);
     posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(0, spawned) << raw[0];
+    return spawned == 0 ? pid : -1;
+  }
+
+  // Waits for a run begun by start() and collects what it printed. The tool
+  // never writes to its error stream; anything there (a valgrind finding,
+  // a sanitizer report) fails the test.
+  RunResult finish(pid_t pid, const std::string& tag = "") {
     RunResult result;
-    if (spawned != 0) return result;
+    if (pid <= 0) return result;
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
+    result.out = readFile(outPath(tag));
+    result.err = readFile(errPath(tag));
+    fs::remove(outPath(tag));
+    fs::remove(errPath(tag));
+    EXPECT_EQ("", result.err);
     return result;
   }
+
+  // Runs brevex with `args` in the scratch folder.
+  RunResult run(const std::vector<std::string>& args) { return finish(start(args)); }
+
+  fs::path outPath(const std::string& tag) const { return dir_ / (".stdout" + tag); }
+  fs::path errPath(const std::string& tag) const { return dir_ / (".stderr" + tag); }
 
   // The console text after the banner line, which is checked on its own.
   static std::string afterBanner(const RunResult& r) {
@@ -176,11 +203,14 @@ TEST_F(BrevexTest, MinifiesIntoTheNamedOrDefaultTarget) {
 }
 
 TEST_F(BrevexTest, TruncatesALongerTarget) {
-  writeFile(dir_ / "a.js", "\"use strict\";\n");
+  const std::string source = "\"use strict\";\n  a(); // call\n";
+  writeFile(dir_ / "a.js", source);
   writeFile(dir_ / "out.js", std::string(10000, 'x'));
   RunResult r = run({"a.js", "out.js"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("\"use strict\";\n", readFile(dir_ / "out.js"));
+  EXPECT_EQ(kRule + progress("a.js", "out.js") + kClean, afterBanner(r));
+  EXPECT_EQ("\"use strict\";\na();\n", readFile(dir_ / "out.js"));
+  EXPECT_EQ(source, readFile(dir_ / "a.js"));
 }
 
 TEST_F(BrevexTest, EmptySourceGivesAnEmptyTarget) {
@@ -230,17 +260,24 @@ TEST_F(BrevexTest, TargetThatCannotBeCreatedStillGetsTheReport) {
     EXPECT_EQ(kRule + progress("a.js", target) + "Error creating output file!\n" + report,
               afterBanner(r)) << target;
     EXPECT_EQ("", r.err);
+    EXPECT_EQ("var a = 1;\n", readFile(dir_ / "a.js")) << target;
   }
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "folder.js"));
 }
 
 TEST_F(BrevexTest, FailedWriteIsReported) {
-  writeFile(dir_ / "a.js", "\"use strict\";\n" + std::string(100000, 'x') + "\n");
-  RunResult r = run({"a.js", "/dev/full"});
-  EXPECT_EQ(1, r.status);
-  EXPECT_EQ(kRule + progress("a.js", "/dev/full") + "Error writing output file!\n" + kClean,
-            afterBanner(r));
-  EXPECT_EQ("", r.err);
+  // A result larger than the write buffer, and one that only the flush writes.
+  for (std::size_t size : {std::size_t{100000}, std::size_t{10}}) {
+    const std::string source = "\"use strict\";\n" + std::string(size, 'x') + "\n";
+    writeFile(dir_ / "a.js", source);
+    RunResult r = run({"a.js", "/dev/full"});
+    EXPECT_EQ(1, r.status) << size;
+    EXPECT_EQ(kRule + progress("a.js", "/dev/full") + "Error writing output file!\n" + kClean,
+              afterBanner(r)) << size;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(source, readFile(dir_ / "a.js"));
+  }
 }
 
 TEST_F(BrevexTest, BundledExampleGivesItsExpectedTarget) {
@@ -252,6 +289,236 @@ TEST_F(BrevexTest, BundledExampleGivesItsExpectedTarget) {
   EXPECT_EQ(readFile(fs::path(BREVEX_FIXTURES_DIR) / "canvas.expected.js"),
             readFile(dir_ / "out.js"));
   EXPECT_EQ(before, readFile(example));
+}
+
+// Sources and targets that are not plain files.
+TEST_F(BrevexTest, SpecialFilesAsSourceOrTarget) {
+  const std::string source = "\"use strict\";\n  a(); // call\n";
+  writeFile(dir_ / "a.js", source);
+  struct Case {
+    std::string source;
+    std::string target;
+    std::string targetBytes;  // what out.js holds afterwards
+  };
+  const std::vector<Case> cases = {
+      // An empty source gives an empty target and a clean report.
+      {"/dev/null", "out.js", ""},
+      // Written and thrown away, with no error.
+      {"a.js", "/dev/null", ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir_ / "out.js");
+    RunResult r = run({c.source, c.target});
+    EXPECT_EQ(0, r.status) << c.source;
+    EXPECT_EQ(kRule + progress(c.source, c.target) + kClean, afterBanner(r)) << c.source;
+    if (c.target == "out.js") {
+      EXPECT_EQ(c.targetBytes, readFile(dir_ / "out.js")) << c.source;
+    }
+    EXPECT_EQ(source, readFile(dir_ / "a.js")) << c.source;
+  }
+}
+
+// A FIFO is read to its end like a pipe, as long as a writer feeds it.
+TEST_F(BrevexTest, ReadsAFifoToItsEnd) {
+  const fs::path fifo = dir_ / "pipe.js";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  std::string fed = "\"use strict\";\n";
+  for (int i = 0; i < 20000; ++i) fed += "  const a" + std::to_string(i) + " = 1; // c\n";
+  std::thread writer([&] {
+    // Waits for brevex to open the other end, without hanging the test
+    // forever if it never does.
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 6000; ++tries) {
+      fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    for (std::size_t done = 0; done < fed.size();) {
+      ssize_t n = write(fd, fed.data() + done, fed.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+  RunResult r = run({"pipe.js", "out.js"});
+  writer.join();
+  std::string want = "\"use strict\";\nconst ";
+  for (int i = 0; i < 20000; ++i) want += (i ? ",a" : "a") + std::to_string(i) + " = 1";
+  want += ";\n";
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(kRule + progress("pipe.js", "out.js") + kClean, afterBanner(r));
+  EXPECT_EQ(want, readFile(dir_ / "out.js"));
+}
+
+// Bytes that are not ordinary text give exactly these targets, and the
+// source is left as it was.
+TEST_F(BrevexTest, HostileBytesGiveExactTargets) {
+  const std::string strict = "\"use strict\";\n";
+  const std::string missing = kReportHead + "* Missing 'use strict' at the top of file.\n";
+  // Every white-space character, in front of and after text.
+  std::string ws = "\t\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80";
+  for (const char* space : {"\x80", "\x81", "\x82", "\x83", "\x84", "\x85", "\x86",
+                            "\x87", "\x88", "\x89", "\x8A"})
+    ws += std::string("\xE2\x80") + space;  // U+2000..U+200A
+  ws += "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
+  struct Case {
+    std::string name;
+    std::string source;
+    std::string target;
+    std::string report;
+  };
+  const std::string q(100000, '"'), sq(100001, '\''), bq(100001, '`');
+  const std::string bs(100000, '\\'), bs1(100001, '\\');
+  const std::vector<Case> cases = {
+      {"NUL bytes", "a\0b();\n\0\n \0 \nconst a = '\0';\nconst b = 1;"s,
+       "a\0b();\n\0\n\0\nconst a = '\0',b = 1;\n"s, missing},
+      {"invalid UTF-8",
+       "\xFF\xFE" "a();\xC0\n\xE2\x80 b(); \xE2\x80\n\x80\xA0" "c();\xC2\nd();\xE2\xC2\xA0\n",
+       "\xFF\xFE" "a();\xC0\n\xE2\x80 b(); \xE2\x80\n\x80\xA0" "c();\xC2\nd();\xE2\n", missing},
+      {"white space at both ends",
+       ws + strict + ws + "a();" + ws + "\n" + ws + "\n" + ws + "\xE2\x80\x8B" "b();\xEF\xBB\xBF" + ws,
+       strict + "a();\n\xE2\x80\x8B" "b();\xEF\xBB\xBF\n", kClean},
+      {"byte-order mark before the directive",
+       "\xEF\xBB\xBF" + strict + "const a = 1\nconst b = 2",
+       "\xEF\xBB\xBF" + strict + "const a = 1,b = 2;\n", missing},
+      {"byte-order mark before a declaration",
+       "\xEF\xBB\xBF" "const a = 1\nconst b = 2",
+       "\xEF\xBB\xBF" "const a = 1\nconst b = 2;\n", missing},
+      {"lone CRs", "\"use strict\";\ra();\r\nb();\r\r\n\r\n\rc();",
+       "\"use strict\";\ra();\nb();\nc();\n", missing},
+      {"block comment never closed", strict + "a(); /* open\nb();\n  c();",
+       strict + "a();\n", kClean},
+      {"template never closed", strict + "x = `\n  b();  \nconst a = 1\n}",
+       strict + "x = `\nb();\nconst a = 1\n}\n", kClean},
+      {"100000 double quotes", strict + q + "\nconst a = 1",
+       strict + q + "\nconst a = 1;\n", kClean},
+      {"100001 single quotes", strict + sq + "\nconst a = 1",
+       strict + sq + "\nconst a = 1;\n", kClean},
+      {"100001 backquotes", strict + bq + "\nconst a = 1",
+       strict + bq + "\nconst a = 1\n", kClean},
+      {"100000 backslashes", strict + bs + "\nconst a = 1",
+       strict + bs + "\nconst a = 1;\n", kClean},
+      {"100001 backslashes", strict + "const a = " + bs1 + "\nconst b = 1",
+       strict + "const a = " + bs1 + "\nconst b = 1;\n", kClean},
+      {"100001 backslashes in a string", strict + "const a = '" + bs1 + "\nconst b = 1",
+       strict + "const a = '" + bs1 + "\nconst b = 1\n", kClean},
+  };
+  for (const Case& c : cases) {
+    writeFile(dir_ / "a.js", c.source);
+    RunResult r = run({"a.js", "out.js"});
+    EXPECT_EQ(0, r.status) << c.name;
+    EXPECT_EQ(kRule + progress("a.js", "out.js") + c.report, afterBanner(r)) << c.name;
+    EXPECT_EQ(c.target, readFile(dir_ / "out.js")) << c.name;
+    EXPECT_EQ(c.source, readFile(dir_ / "a.js")) << c.name;
+  }
+}
+
+// As under "make -j": many runs at once on different files give the same
+// targets as the same runs one at a time.
+TEST_F(BrevexTest, RunsAtOnceMatchRunsOneAtATime) {
+  const std::string example = readFile(fs::path(BREVEX_EXAMPLES_DIR) / "canvas.js");
+  constexpr int kRuns = 24;
+  auto name = [](const char* stem, int i) {
+    std::string n = stem;
+    n += std::to_string(i);
+    n += ".js";
+    return n;
+  };
+  std::vector<std::string> alone;
+  for (int i = 0; i < kRuns; ++i) {
+    std::string source = example;
+    for (int j = 0; j <= i; ++j) {
+      source += "const v";
+      source += std::to_string(j);
+      source += " = 1;\n}\n";
+    }
+    writeFile(dir_ / name("s", i), source);
+    RunResult r = run({name("s", i), name("alone", i)});
+    EXPECT_EQ(0, r.status) << i;
+    alone.push_back(readFile(dir_ / name("alone", i)));
+  }
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kRuns; ++i)
+    pids.push_back(start({name("s", i), name("together", i)}, std::to_string(i)));
+  for (int i = 0; i < kRuns; ++i) {
+    RunResult r = finish(pids[static_cast<std::size_t>(i)], std::to_string(i));
+    EXPECT_EQ(0, r.status) << i;
+    EXPECT_EQ(kRule + progress(name("s", i), name("together", i)) + kClean, afterBanner(r))
+        << i;
+    EXPECT_EQ(alone[static_cast<std::size_t>(i)], readFile(dir_ / name("together", i))) << i;
+  }
+}
+
+// Inputs large enough that a pass over a line or over the result that is
+// repeated per byte, per line or per read would not finish. They run as a
+// separate CTest label, "large".
+class BrevexLargeTest : public BrevexTest {
+ protected:
+  // Writes `count` copies of `unit` between `head` and `tail`, a block at a
+  // time, so that the test never holds the whole file.
+  static void writeRepeated(const fs::path& path, const std::string& head,
+                            const std::string& unit, std::size_t count,
+                            const std::string& tail) {
+    std::ofstream out(path, std::ios::binary);
+    out << head;
+    const std::size_t perBlock = std::max<std::size_t>(1, (1u << 20) / unit.size());
+    std::string block;
+    for (std::size_t i = 0; i < perBlock; ++i) block += unit;
+    for (std::size_t done = 0; done < count; done += perBlock) {
+      const std::size_t n = std::min(perBlock, count - done);
+      out.write(block.data(), static_cast<std::streamsize>(n * unit.size()));
+    }
+    out << tail;
+  }
+};
+
+// One line of 1 GiB full of strings, escapes, comment markers and "&&".
+TEST_F(BrevexLargeTest, OneGibiByteLine) {
+  // 32 bytes: every kind of string with an escaped quote and a "//" inside,
+  // an escape in code, a closed block comment and " && ".
+  const std::string unit = "&& \"q\\\"//\"+'\\''+`t`+/*//*/\\ xyz ";
+  ASSERT_EQ(32u, unit.size());
+  const std::size_t count = (std::size_t{1} << 30) / unit.size();
+  writeRepeated(dir_ / "a.js", "if (a ", unit, count, "1) { // end\n");
+  RunResult r = run({"a.js", "out.js"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(kRule + progress("a.js", "out.js") + kReportHead +
+                "* Missing 'use strict' at the top of file.\n",
+            afterBanner(r));
+  // Only the first " && " is squeezed, and the trailing comment goes.
+  writeRepeated(dir_ / "want.js", "if (a&&" + unit.substr(3), unit, count - 1, "1) {\n");
+  EXPECT_EQ(fs::file_size(dir_ / "want.js"), fs::file_size(dir_ / "out.js"));
+  std::ifstream got(dir_ / "out.js", std::ios::binary), want(dir_ / "want.js", std::ios::binary);
+  std::string a(1 << 20, '\0'), b(1 << 20, '\0');
+  bool same = true;
+  while (same && want) {
+    want.read(b.data(), static_cast<std::streamsize>(b.size()));
+    got.read(a.data(), static_cast<std::streamsize>(a.size()));
+    same = want.gcount() == got.gcount() && a == b;
+  }
+  EXPECT_TRUE(same);
+}
+
+// Ten million tiny lines that all merge: one line of five million braces and
+// one declaration of five million names.
+TEST_F(BrevexLargeTest, TenMillionTinyLines) {
+  const std::size_t half = 5000000;
+  writeRepeated(dir_ / "a.js", "", "}\n", half, "");
+  {
+    std::ofstream more(dir_ / "a.js", std::ios::binary | std::ios::app);
+    for (std::size_t i = 0; i < half; ++i) more << "let a\r\n";
+  }
+  RunResult r = run({"a.js", "out.js"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(kRule + progress("a.js", "out.js") + kReportHead +
+                "* Missing 'use strict' at the top of file.\n",
+            afterBanner(r));
+  std::string want(half, '}');
+  want += "\nlet a";
+  for (std::size_t i = 1; i < half; ++i) want += ",a";
+  want += ";\n";
+  EXPECT_TRUE(want == readFile(dir_ / "out.js"));
 }
 
 }  // namespace
