@@ -78,14 +78,15 @@ cmp "$run/out.js" tests/fixtures/canvas.expected.js || fail "the example's targe
 ok "the installed tool shrinks examples/canvas.js as expected"
 
 # --- The manual page: stamped with the version, and no warning from groff or
-# man when rendered.
+# man when rendered (in a locale every Debian machine has, so that man has no
+# locale to complain about).
 page=$root/usr/share/man/man1/brevex.1.gz
 zcat "$page" | grep "^\.TH BREVEX 1 .* \"brevex $version\"" >/dev/null || fail "the manual page's title line lacks $version"
 for source_page in doc/brevex.1 "$page"; do
-  warnings=$(zcat -f "$source_page" | groff -ww -man -Tutf8 -z 2>&1)
+  warnings=$(zcat -f "$source_page" | LC_ALL=C.UTF-8 groff -ww -man -Tutf8 -z 2>&1)
   [ -z "$warnings" ] || fail "groff warns on $source_page:"$'\n'"$warnings"
 done
-MANWIDTH=80 man --warnings -l "$page" >"$scratch/man.txt" 2>"$scratch/man-errors.txt" ||
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >"$scratch/man.txt" 2>"$scratch/man-errors.txt" ||
   fail "man could not render the page"
 [ ! -s "$scratch/man-errors.txt" ] || fail "man warns: $(cat "$scratch/man-errors.txt")"
 grep -q '^EXIT STATUS' "$scratch/man.txt" || fail "the rendered page has no EXIT STATUS section"
