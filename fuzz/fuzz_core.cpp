@@ -130,8 +130,20 @@ struct MergeModel {
   static bool isOpenEnd(char c) {
     return std::string_view(",[{(+-*/%=&|^!~?:<>.").find(c) != std::string_view::npos;
   }
-  static bool continues(char c) {
-    return std::string_view(".?:,)]+-*/%&|^=<>([`").find(c) != std::string_view::npos;
+  static bool startsWithWord(std::string_view text, std::string_view word) {
+    if (!startsWith(text, word)) return false;
+    if (text.size() == word.size()) return true;
+    const auto c = static_cast<unsigned char>(text[word.size()]);
+    const bool identifier = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
+    return !identifier;
+  }
+  // The text can only go on the expression of the held declaration.
+  static bool continues(std::string_view text) {
+    return std::string_view(".?:,)]+-*/%&|^=<>([`").find(text.front()) !=
+               std::string_view::npos ||
+           startsWith(text, "!=") || startsWithWord(text, "in") ||
+           startsWithWord(text, "instanceof");
   }
   static LineKind kindOf(std::string_view text, bool endsOpen) {
     if (text == "}") return LineKind::CloseBrace;
@@ -161,7 +173,7 @@ struct MergeModel {
     holding = false;
   }
   void accept(std::string_view text, bool endsOpen) {
-    if (holding && continues(text.front())) {
+    if (holding && continues(text)) {
       bodies.pop_back();
       flush();
       out += held + '\n';

@@ -12,14 +12,28 @@ bool isOpenEndByte(char c) {
   return std::strchr(",[{(+-*/%=&|^!~?:<>.", c) != nullptr && c != '\0';
 }
 
+bool isIdentifierByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
+}
+
 // First bytes that make the text before them part of the same expression.
 bool isContinuationByte(char c) {
   return std::strchr(".?:,)]+-*/%&|^=<>([`", c) != nullptr && c != '\0';
 }
 
-bool isIdentifierByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
+bool startsWithWord(std::string_view text, std::string_view word) {
+  return startsWith(text, word) &&
+         (text.size() == word.size() ||
+          !isIdentifierByte(static_cast<unsigned char>(text[word.size()])));
+}
+
+// A text that can only go on the expression of the line before: it begins
+// with a binary operator, a bracket or a template, "!=" or "!==", or one of
+// the reserved words "in" and "instanceof".
+bool continuesExpression(std::string_view text) {
+  return isContinuationByte(text.front()) || startsWith(text, "!=") ||
+         startsWithWord(text, "in") || startsWithWord(text, "instanceof");
 }
 
 bool isStyleLine(std::string_view text) {
@@ -29,10 +43,7 @@ bool isStyleLine(std::string_view text) {
 
 // A line that begins with the logging call's name itself, not a longer name.
 bool isLoggingCandidate(std::string_view line) {
-  constexpr std::string_view name = "console.log";
-  return startsWith(line, name) &&
-         (line.size() == name.size() ||
-          !isIdentifierByte(static_cast<unsigned char>(line[name.size()])));
+  return startsWithWord(line, "console.log");
 }
 
 // The text is one complete call: its parentheses close for the first time
@@ -140,33 +151,32 @@ void minifyStringContent(MinifyState& state, std::string_view line) {
   acceptStringContent(state, cutComment(line, scan));
 }
 
-// Builds the result in one pass: replacing in place would move the rest of
-// the line once per match, which is quadratic on a long line.
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t at = text.find(from);
-  if (at == npos) return;
+// Copies `text` with every `from` replaced by `to`, in one pass.
+std::string replaceAll(std::string_view text, std::string_view from,
+                       std::string_view to) {
   std::string result;
   result.reserve(text.size());
   std::size_t done = 0;
-  while (at != npos) {
-    result.append(text, done, at - done);
-    result.append(to);
+  for (std::size_t at = text.find(from); at != npos;
+       at = text.find(from, done)) {
+    result.append(text.substr(done, at - done)).append(to);
     done = at + from.size();
-    at = text.find(from, done);
   }
-  result.append(text, done);
-  text = std::move(result);
+  result.append(text.substr(done));
+  return result;
 }
 
 // Replaces `word` where it stands whole between two quotes of one kind.
-void replaceQuotedWord(std::string& text, std::string_view word,
-                       std::string_view replacement) {
+std::string replaceQuotedWord(std::string_view text, std::string_view word,
+                              std::string_view replacement) {
+  std::string result(text);
   for (char quote : {'"', '\'', '`'}) {
     std::string from(1, quote), to(1, quote);
     from.append(word).push_back(quote);
     to.append(replacement).push_back(quote);
-    replaceAll(text, from, to);
+    result = replaceAll(result, from, to);
   }
+  return result;
 }
 
 }  // namespace
@@ -187,7 +197,7 @@ void flushRun(MinifyState& state, LineKind kind) {
 }
 
 void acceptLine(MinifyState& state, std::string_view text, bool endsOpen) {
-  if (state.holding && isContinuationByte(text.front())) releaseHeld(state);
+  if (state.holding && continuesExpression(text)) releaseHeld(state);
   const LineKind kind = classifyLine(text, endsOpen);
   if (kind != state.previousKind && state.pendingItems != 0)
     flushRun(state, state.previousKind);
@@ -274,13 +284,11 @@ std::string shortenColour(std::string_view text) {
     if (!pairs || !ascii) return result;
     std::string shortForm{'#', colour[1], colour[3], colour[5]};
     if (shortForm == "#f00") shortForm = "red";
-    replaceAll(result, colour, shortForm);
-    return result;
+    return replaceAll(text, colour, shortForm);
   }
-  replaceQuotedWord(result, "white", "#fff");
-  replaceQuotedWord(result, "black", "#000");
-  replaceQuotedWord(result, "#f00", "red");
-  return result;
+  result = replaceQuotedWord(result, "white", "#fff");
+  result = replaceQuotedWord(result, "black", "#000");
+  return replaceQuotedWord(result, "#f00", "red");
 }
 
 std::string minifyLines(std::string_view source) {

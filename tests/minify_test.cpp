@@ -161,6 +161,15 @@ TEST(MergeTest, NeverClosesADeclarationThatGoesOn) {
       {"const a = \"x\\\ny\";", "const a = \"x\\\ny\";\n"},
       {"const a = 'x\nconst b = 1;", "const a = 'x\nconst b = 1;\n"},
       {"const a = b \\\nconst c = 1;", "const a = b \\\nconst c = 1;\n"},
+      // Operators that are not single bytes.
+      {"const same = a\n!== b;", "const same = a\n!== b;\n"},
+      {"const same = a\n!= b;", "const same = a\n!= b;\n"},
+      {"const ok = x\ninstanceof Y;", "const ok = x\ninstanceof Y;\n"},
+      {"const has = k\nin obj;", "const has = k\nin obj;\n"},
+      // A new statement after a declaration without its ";".
+      {"const a = 1\n!b && c();", "const a = 1;\n!b && c();\n"},
+      {"const a = 1\nindex();", "const a = 1;\nindex();\n"},
+      {"const a = 1\ninstanceOf();", "const a = 1;\ninstanceOf();\n"},
   });
   for (char last : std::string(",[{(+-*/%=&|^!~?:<>.")) {
     std::string source = std::string("const a = b ") + last + "\nc;";
