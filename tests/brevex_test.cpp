@@ -231,6 +231,7 @@ TEST_F(BrevexTest, SourceThatCannotBeReadStopsBeforeTheTarget) {
   };
   const std::vector<Case> cases = {
       {"missing.js", "Error opening input file!\n"},
+      {"", "Error opening input file!\n"},
       {"folder.js", "Error opening input file!\n"},
       // Reading a process's own memory at offset 0 fails after a good open.
       {"/proc/self/mem", "Error reading input file!\n"},
@@ -254,7 +255,7 @@ TEST_F(BrevexTest, TargetThatCannotBeCreatedStillGetsTheReport) {
   const std::string report = kReportHead +
       "* Missing 'use strict' at the top of file.\n"
       "* 'var' found, consider using 'let' or 'const' instead. \n";
-  for (const std::string target : {"folder.js", "missing/out.js"}) {
+  for (const std::string target : {"folder.js", "missing/out.js", ""}) {
     RunResult r = run({"a.js", target});
     EXPECT_EQ(1, r.status) << target;
     EXPECT_EQ(kRule + progress("a.js", target) + "Error creating output file!\n" + report,
