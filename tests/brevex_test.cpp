@@ -463,14 +463,42 @@ class BrevexLargeTest : public BrevexTest {
                             const std::string& tail) {
     std::ofstream out(path, std::ios::binary);
     out << head;
-    const std::size_t perBlock = std::max<std::size_t>(1, (1u << 20) / unit.size());
-    std::string block;
-    for (std::size_t i = 0; i < perBlock; ++i) block += unit;
+    const std::string block = blockOf(unit);
+    const std::size_t perBlock = block.size() / unit.size();
     for (std::size_t done = 0; done < count; done += perBlock) {
       const std::size_t n = std::min(perBlock, count - done);
       out.write(block.data(), static_cast<std::streamsize>(n * unit.size()));
     }
     out << tail;
+  }
+
+  // True when the file holds exactly what writeRepeated would write.
+  static bool holdsRepeated(const fs::path& path, const std::string& head,
+                            const std::string& unit, std::size_t count,
+                            const std::string& tail) {
+    std::ifstream in(path, std::ios::binary);
+    std::string got;
+    auto next = [&](std::size_t size) {
+      got.resize(size);
+      in.read(got.data(), static_cast<std::streamsize>(size));
+      return static_cast<std::size_t>(in.gcount()) == size;
+    };
+    if (!next(head.size()) || got != head) return false;
+    const std::string block = blockOf(unit);
+    const std::size_t perBlock = block.size() / unit.size();
+    for (std::size_t done = 0; done < count; done += perBlock) {
+      const std::size_t size = std::min(perBlock, count - done) * unit.size();
+      if (!next(size) || got.compare(0, size, block, 0, size) != 0) return false;
+    }
+    return next(tail.size()) && got == tail && in.peek() == EOF;
+  }
+
+  // About 1 MiB of whole copies of `unit`.
+  static std::string blockOf(const std::string& unit) {
+    std::string block;
+    while (block.size() + unit.size() <= (std::size_t{1} << 20) || block.empty())
+      block += unit;
+    return block;
   }
 };
 
@@ -488,17 +516,8 @@ TEST_F(BrevexLargeTest, OneGibiByteLine) {
                 "* Missing 'use strict' at the top of file.\n",
             afterBanner(r));
   // Only the first " && " is squeezed, and the trailing comment goes.
-  writeRepeated(dir_ / "want.js", "if (a&&" + unit.substr(3), unit, count - 1, "1) {\n");
-  EXPECT_EQ(fs::file_size(dir_ / "want.js"), fs::file_size(dir_ / "out.js"));
-  std::ifstream got(dir_ / "out.js", std::ios::binary), want(dir_ / "want.js", std::ios::binary);
-  std::string a(1 << 20, '\0'), b(1 << 20, '\0');
-  bool same = true;
-  while (same && want) {
-    want.read(b.data(), static_cast<std::streamsize>(b.size()));
-    got.read(a.data(), static_cast<std::streamsize>(a.size()));
-    same = want.gcount() == got.gcount() && a == b;
-  }
-  EXPECT_TRUE(same);
+  EXPECT_TRUE(holdsRepeated(dir_ / "out.js", "if (a&&" + unit.substr(3), unit, count - 1,
+                            "1) {\n"));
 }
 
 // Ten million tiny lines that all merge: one line of five million braces and
