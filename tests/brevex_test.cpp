@@ -1,5 +1,9 @@
 // Runs the built tool as a user would, in a scratch folder, and checks its
 // console output, exit status and files byte for byte.
+//
+// The same tests check the Windows build under Wine: BREVEX_TEST_BINARY names
+// the tool to run (brevex.exe) and BREVEX_TEST_RUNNER the program that runs
+// it (wine64). The few cases that have no Windows counterpart are skipped.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +26,18 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The value of an environment variable, or `fallback` when it is unset.
+std::string envOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : fallback;
+}
+
+const std::string kBinary = envOr("BREVEX_TEST_BINARY", BREVEX_BINARY);
+const std::string kRunner = envOr("BREVEX_TEST_RUNNER", "");
+
+// True when the tool under test is the Windows build.
+bool windowsBinary() { return kBinary.ends_with(".exe"); }
 
 struct RunResult {
   int status = -1;
@@ -65,7 +82,8 @@ class BrevexTest : public ::testing::Test {
 
   // Runs brevex with `args` in the scratch folder.
   RunResult run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {BREVEX_BINARY};
+    std::vector<std::string> argv = {kBinary};
+    if (!kRunner.empty()) argv.insert(argv.begin(), kRunner);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
@@ -81,7 +99,7 @@ class BrevexTest : public ::testing::Test {
     const fs::path previous = fs::current_path();
     fs::current_path(dir_);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    int spawned = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
     fs::current_path(previous);
     posix_spawn_file_actions_destroy(&actions);
     RunResult result;
@@ -100,6 +118,22 @@ class BrevexTest : public ::testing::Test {
   static std::string afterBanner(const RunResult& r) {
     std::size_t lf = r.out.find('\n');
     return lf == std::string::npos ? r.out : r.out.substr(lf + 1);
+  }
+
+  // Runs `source` into a new and into an existing target, and checks that the
+  // run stops with `message` before either is touched.
+  void expectStopsBeforeTheTarget(const std::string& source,
+                                  const std::string& message) {
+    writeFile(dir_ / "keep.js", "old");
+    for (const std::string target : {"new.js", "keep.js"}) {
+      RunResult r = run({source, target});
+      EXPECT_EQ(1, r.status) << source;
+      EXPECT_EQ(kRule + progress(source, target) + message, afterBanner(r))
+          << source;
+      EXPECT_EQ("", r.err);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "new.js")) << source;
+    EXPECT_EQ("old", readFile(dir_ / "keep.js")) << source;
   }
 
   fs::path dir_;
@@ -130,7 +164,7 @@ TEST_F(BrevexTest, RefusesToOverwriteTheSource) {
   fs::create_hard_link(dir_ / "a.js", dir_ / "hard.js");
   fs::create_symlink("a.js", dir_ / "soft.js");
   fs::create_directory(dir_ / "sub");
-  const std::vector<std::vector<std::string>> cases = {
+  std::vector<std::vector<std::string>> cases = {
       {"a.js", "a.js"},
       {"compiled.js"},
       {"compiled.js", "x.js", "y.js"},
@@ -141,6 +175,12 @@ TEST_F(BrevexTest, RefusesToOverwriteTheSource) {
       {"soft.js", "a.js"},
       {"a.js", (dir_ / "a.js").string()},
   };
+  if (windowsBinary()) {
+    // Windows spellings of the same file: other letter case, backslashes.
+    cases.push_back({"a.js", "A.JS"});
+    cases.push_back({"A.js", ".\\a.js"});
+    cases.push_back({"sub\\..\\a.js", "a.js"});
+  }
   for (const auto& args : cases) {
     RunResult r = run(args);
     std::string shown = args[0] + (args.size() > 1 ? " " + args[1] : "");
@@ -192,30 +232,19 @@ TEST_F(BrevexTest, EmptySourceGivesAnEmptyTarget) {
   EXPECT_EQ("", readFile(dir_ / "out.js"));
 }
 
-TEST_F(BrevexTest, SourceThatCannotBeReadStopsBeforeTheTarget) {
+TEST_F(BrevexTest, SourceThatCannotBeOpenedStopsBeforeTheTarget) {
   fs::create_directory(dir_ / "folder.js");
-  writeFile(dir_ / "keep.js", "old");
-  struct Case {
-    std::string source;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"missing.js", "Error opening input file!\n"},
-      {"folder.js", "Error opening input file!\n"},
-      // Reading a process's own memory at offset 0 fails after a good open.
-      {"/proc/self/mem", "Error reading input file!\n"},
-  };
-  for (const Case& c : cases) {
-    for (const std::string target : {"new.js", "keep.js"}) {
-      RunResult r = run({c.source, target});
-      EXPECT_EQ(1, r.status) << c.source;
-      EXPECT_EQ(kRule + progress(c.source, target) + c.message, afterBanner(r))
-          << c.source;
-      EXPECT_EQ("", r.err);
-    }
-    EXPECT_FALSE(fs::exists(dir_ / "new.js")) << c.source;
-    EXPECT_EQ("old", readFile(dir_ / "keep.js")) << c.source;
+  for (const std::string source : {"missing.js", "folder.js"}) {
+    expectStopsBeforeTheTarget(source, "Error opening input file!\n");
   }
+}
+
+TEST_F(BrevexTest, SourceThatFailsToReadStopsBeforeTheTarget) {
+  if (windowsBinary()) {
+    GTEST_SKIP() << "no Windows file opens for reading and then fails to read";
+  }
+  // Reading a process's own memory at offset 0 fails after a good open.
+  expectStopsBeforeTheTarget("/proc/self/mem", "Error reading input file!\n");
 }
 
 TEST_F(BrevexTest, TargetThatCannotBeCreatedStillGetsTheReport) {
@@ -235,12 +264,30 @@ TEST_F(BrevexTest, TargetThatCannotBeCreatedStillGetsTheReport) {
 }
 
 TEST_F(BrevexTest, FailedWriteIsReported) {
+  if (windowsBinary()) GTEST_SKIP() << "/dev/full has no Windows counterpart";
   writeFile(dir_ / "a.js", "\"use strict\";\n" + std::string(100000, 'x') + "\n");
   RunResult r = run({"a.js", "/dev/full"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(kRule + progress("a.js", "/dev/full") + "Error writing output file!\n" + kClean,
             afterBanner(r));
   EXPECT_EQ("", r.err);
+}
+
+TEST_F(BrevexTest, NamesOutsideAsciiAreOpenedAndEchoedAsUtf8) {
+  // Latin letters with marks, Cyrillic and, in the target, a character beyond
+  // U+FFFF, which Windows passes as a surrogate pair.
+  const std::string source = "ünïcødé-файл.js";
+  const std::string target = "цель-😀.js";
+  writeFile(dir_ / source, "\"use strict\";\n  a();\n");
+  RunResult r = run({source, target});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(kRule + progress(source, target) + kClean, afterBanner(r));
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("\"use strict\";\na();\n", readFile(dir_ / target));
+
+  r = run({source, "./" + source});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(kRule + kAbort, afterBanner(r));
 }
 
 TEST_F(BrevexTest, BundledExampleGivesItsExpectedTarget) {
