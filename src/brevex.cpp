@@ -13,6 +13,7 @@
 
 #include "healthcheck.h"
 #include "minify.h"
+#include "platform.h"
 #include "version.h"
 
 namespace {
@@ -44,11 +45,12 @@ void printHelp() {
 }
 
 // True when writing the target would overwrite the source: the same name, or
-// another name (a link, "./a.js") for the same existing file.
-bool isSameFile(const std::string& sourceName, const std::string& targetName) {
-  if (sourceName == targetName) return true;
+// another name (a link, "./a.js"; on Windows also ".\a.js" or "A.JS") for
+// the same existing file.
+bool isSameFile(const Argument& source, const Argument& target) {
+  if (source.text == target.text) return true;
   std::error_code error;
-  return std::filesystem::equivalent(sourceName, targetName, error) && !error;
+  return std::filesystem::equivalent(source.path, target.path, error) && !error;
 }
 
 enum class ReadStatus { Done, OpenFailed, ReadFailed };
@@ -105,24 +107,24 @@ bool writeTargetLines(std::FILE* target, std::string_view lines) {
   return std::fflush(target) == 0 && ok;
 }
 
-int run(const std::vector<std::string>& arguments) {
+int run(const std::vector<Argument>& arguments) {
   printLine(bannerLine());
   printLine(std::string(kBannerWidth, '='));
   if (arguments.size() < 2) {
     printHelp();
     return kExitSuccess;
   }
-  const std::string& sourceName = arguments[1];
-  const std::string targetName =
-      arguments.size() == 3 ? arguments[2] : "compiled.js";
+  const Argument& sourceName = arguments[1];
+  const Argument targetName =
+      arguments.size() == 3 ? arguments[2] : argumentFromText("compiled.js");
   if (isSameFile(sourceName, targetName)) {
     printLine("Aborting as input and output files are the same!");
     return kExitFailure;
   }
-  printLine("Input:\t " + sourceName);
-  printLine("Output:\t " + targetName);
+  printLine("Input:\t " + sourceName.text);
+  printLine("Output:\t " + targetName.text);
 
-  std::FILE* source = std::fopen(sourceName.c_str(), "rb");
+  std::FILE* source = openFile(sourceName.path, "rb");
   if (source == nullptr) {
     printLine("Error opening input file!");
     return kExitFailure;
@@ -142,7 +144,7 @@ int run(const std::vector<std::string>& arguments) {
   }
 
   int status = kExitSuccess;
-  std::FILE* target = std::fopen(targetName.c_str(), "w+b");
+  std::FILE* target = openFile(targetName.path, "w+b");
   if (target == nullptr) {
     printLine("Error creating output file!");
     status = kExitFailure;
@@ -162,9 +164,15 @@ int run(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
+// Windows passes the command line in UTF-16 to wmain; other systems pass
+// bytes to main.
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+#else
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv, argv + argc);
-  int status = run(arguments);
+#endif
+  useBinaryConsole();
+  int status = run(commandLineArguments(argc, argv));
   std::fflush(stdout);
   return status;
 }

@@ -1,5 +1,11 @@
 // Runs the built tool as a user would, in a scratch folder, and checks its
 // console output, exit status and files byte for byte.
+//
+// The same tests check the Windows build under Wine: BREVEX_TEST_BINARY names
+// the tool to run (brevex.exe) and BREVEX_TEST_RUNNER the program that runs
+// it (wine64). The few cases that have no Windows counterpart are skipped.
+// BREVEX_TEST_RUNNER may also be a command line of several words, such as
+// valgrind with its options.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -26,6 +32,18 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
+
+// The value of an environment variable, or `fallback` when it is unset.
+std::string envOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : fallback;
+}
+
+const std::string kBinary = envOr("BREVEX_TEST_BINARY", BREVEX_BINARY);
+const std::string kRunner = envOr("BREVEX_TEST_RUNNER", "");
+
+// True when the tool under test is the Windows build.
+bool windowsBinary() { return kBinary.ends_with(".exe"); }
 
 struct RunResult {
   int status = -1;
@@ -69,15 +87,13 @@ class BrevexTest : public ::testing::Test {
   }
 
   // Starts brevex with `args` in the scratch folder, its console going to
-  // files named after `tag`. The words of BREVEX_TEST_WRAPPER, if set (for
-  // instance a valgrind command), go in front of the tool.
+  // files named after `tag`. The words of BREVEX_TEST_RUNNER, if set (wine64,
+  // or a valgrind command line), go in front of the tool.
   pid_t start(const std::vector<std::string>& args, const std::string& tag = "") {
     std::vector<std::string> argv;
-    if (const char* wrapper = std::getenv("BREVEX_TEST_WRAPPER")) {
-      std::istringstream words(wrapper);
-      for (std::string word; words >> word;) argv.push_back(word);
-    }
-    argv.push_back(BREVEX_BINARY);
+    std::istringstream runner(kRunner);
+    for (std::string word; runner >> word;) argv.push_back(word);
+    argv.push_back(kBinary);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
@@ -129,6 +145,22 @@ class BrevexTest : public ::testing::Test {
     return lf == std::string::npos ? r.out : r.out.substr(lf + 1);
   }
 
+  // Runs `source` into a new and into an existing target, and checks that the
+  // run stops with `message` before either is touched.
+  void expectStopsBeforeTheTarget(const std::string& source,
+                                  const std::string& message) {
+    writeFile(dir_ / "keep.js", "old");
+    for (const std::string target : {"new.js", "keep.js"}) {
+      RunResult r = run({source, target});
+      EXPECT_EQ(1, r.status) << source;
+      EXPECT_EQ(kRule + progress(source, target) + message, afterBanner(r))
+          << source;
+      EXPECT_EQ("", r.err);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "new.js")) << source;
+    EXPECT_EQ("old", readFile(dir_ / "keep.js")) << source;
+  }
+
   fs::path dir_;
 };
 
@@ -157,7 +189,7 @@ TEST_F(BrevexTest, RefusesToOverwriteTheSource) {
   fs::create_hard_link(dir_ / "a.js", dir_ / "hard.js");
   fs::create_symlink("a.js", dir_ / "soft.js");
   fs::create_directory(dir_ / "sub");
-  const std::vector<std::vector<std::string>> cases = {
+  std::vector<std::vector<std::string>> cases = {
       {"a.js", "a.js"},
       {"compiled.js"},
       {"compiled.js", "x.js", "y.js"},
@@ -168,6 +200,12 @@ TEST_F(BrevexTest, RefusesToOverwriteTheSource) {
       {"soft.js", "a.js"},
       {"a.js", (dir_ / "a.js").string()},
   };
+  if (windowsBinary()) {
+    // Windows spellings of the same file: other letter case, backslashes.
+    cases.push_back({"a.js", "A.JS"});
+    cases.push_back({"A.js", ".\\a.js"});
+    cases.push_back({"sub\\..\\a.js", "a.js"});
+  }
   for (const auto& args : cases) {
     RunResult r = run(args);
     std::string shown = args[0] + (args.size() > 1 ? " " + args[1] : "");
@@ -222,31 +260,19 @@ TEST_F(BrevexTest, EmptySourceGivesAnEmptyTarget) {
   EXPECT_EQ("", readFile(dir_ / "out.js"));
 }
 
-TEST_F(BrevexTest, SourceThatCannotBeReadStopsBeforeTheTarget) {
+TEST_F(BrevexTest, SourceThatCannotBeOpenedStopsBeforeTheTarget) {
   fs::create_directory(dir_ / "folder.js");
-  writeFile(dir_ / "keep.js", "old");
-  struct Case {
-    std::string source;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"missing.js", "Error opening input file!\n"},
-      {"", "Error opening input file!\n"},
-      {"folder.js", "Error opening input file!\n"},
-      // Reading a process's own memory at offset 0 fails after a good open.
-      {"/proc/self/mem", "Error reading input file!\n"},
-  };
-  for (const Case& c : cases) {
-    for (const std::string target : {"new.js", "keep.js"}) {
-      RunResult r = run({c.source, target});
-      EXPECT_EQ(1, r.status) << c.source;
-      EXPECT_EQ(kRule + progress(c.source, target) + c.message, afterBanner(r))
-          << c.source;
-      EXPECT_EQ("", r.err);
-    }
-    EXPECT_FALSE(fs::exists(dir_ / "new.js")) << c.source;
-    EXPECT_EQ("old", readFile(dir_ / "keep.js")) << c.source;
+  for (const std::string source : {"missing.js", "", "folder.js"}) {
+    expectStopsBeforeTheTarget(source, "Error opening input file!\n");
   }
+}
+
+TEST_F(BrevexTest, SourceThatFailsToReadStopsBeforeTheTarget) {
+  if (windowsBinary()) {
+    GTEST_SKIP() << "no Windows file opens for reading and then fails to read";
+  }
+  // Reading a process's own memory at offset 0 fails after a good open.
+  expectStopsBeforeTheTarget("/proc/self/mem", "Error reading input file!\n");
 }
 
 TEST_F(BrevexTest, TargetThatCannotBeCreatedStillGetsTheReport) {
@@ -268,6 +294,7 @@ TEST_F(BrevexTest, TargetThatCannotBeCreatedStillGetsTheReport) {
 }
 
 TEST_F(BrevexTest, FailedWriteIsReported) {
+  if (windowsBinary()) GTEST_SKIP() << "/dev/full has no Windows counterpart";
   // A result larger than the write buffer, and one that only the flush writes.
   for (std::size_t size : {std::size_t{100000}, std::size_t{10}}) {
     const std::string source = "\"use strict\";\n" + std::string(size, 'x') + "\n";
@@ -279,6 +306,23 @@ TEST_F(BrevexTest, FailedWriteIsReported) {
     EXPECT_EQ("", r.err);
     EXPECT_EQ(source, readFile(dir_ / "a.js"));
   }
+}
+
+TEST_F(BrevexTest, NamesOutsideAsciiAreOpenedAndEchoedAsUtf8) {
+  // Latin letters with marks, Cyrillic and, in the target, a character beyond
+  // U+FFFF, which Windows passes as a surrogate pair.
+  const std::string source = "ünïcødé-файл.js";
+  const std::string target = "цель-😀.js";
+  writeFile(dir_ / source, "\"use strict\";\n  a();\n");
+  RunResult r = run({source, target});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(kRule + progress(source, target) + kClean, afterBanner(r));
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("\"use strict\";\na();\n", readFile(dir_ / target));
+
+  r = run({source, "./" + source});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(kRule + kAbort, afterBanner(r));
 }
 
 TEST_F(BrevexTest, BundledExampleGivesItsExpectedTarget) {
@@ -294,6 +338,7 @@ TEST_F(BrevexTest, BundledExampleGivesItsExpectedTarget) {
 
 // Sources and targets that are not plain files.
 TEST_F(BrevexTest, SpecialFilesAsSourceOrTarget) {
+  if (windowsBinary()) GTEST_SKIP() << "/dev/null has no Windows counterpart";
   const std::string source = "\"use strict\";\n  a(); // call\n";
   writeFile(dir_ / "a.js", source);
   struct Case {
@@ -321,6 +366,7 @@ TEST_F(BrevexTest, SpecialFilesAsSourceOrTarget) {
 
 // A FIFO is read to its end like a pipe, as long as a writer feeds it.
 TEST_F(BrevexTest, ReadsAFifoToItsEnd) {
+  if (windowsBinary()) GTEST_SKIP() << "FIFOs have no Windows counterpart";
   const fs::path fifo = dir_ / "pipe.js";
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   std::string fed = "\"use strict\";\n";

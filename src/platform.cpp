@@ -1,0 +1,89 @@
+// Linux and Windows versions of the driver's system calls. On Windows the
+// command line arrives in UTF-16: names are opened in that form, so that any
+// name reaches the file system intact, and echoed as UTF-8.
+#include "platform.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstring>
+#include <cwchar>
+#endif
+
+#ifdef _WIN32
+
+namespace {
+
+// UTF-16 to UTF-8. A lone surrogate, which no UTF-8 can hold, becomes U+FFFD.
+std::string toUtf8(const wchar_t* wide) {
+  int wideLength = static_cast<int>(std::wcslen(wide));
+  if (wideLength == 0) return {};
+  int length = WideCharToMultiByte(CP_UTF8, 0, wide, wideLength, nullptr, 0,
+                                   nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, wideLength, text.data(), length,
+                      nullptr, nullptr);
+  return text;
+}
+
+// UTF-8 to UTF-16, for names the tool itself supplies.
+std::wstring toWide(const std::string& text) {
+  if (text.empty()) return {};
+  int textLength = static_cast<int>(text.size());
+  int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), textLength, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), textLength, wide.data(),
+                      length);
+  return wide;
+}
+
+}  // namespace
+
+Argument argumentFromText(const std::string& text) {
+  return {text, std::filesystem::path(toWide(text))};
+}
+
+std::vector<Argument> commandLineArguments(int argc, wchar_t** argv) {
+  std::vector<Argument> arguments;
+  for (int i = 0; i < argc; ++i) {
+    arguments.push_back({toUtf8(argv[i]), std::filesystem::path(argv[i])});
+  }
+  return arguments;
+}
+
+void useBinaryConsole() { _setmode(_fileno(stdout), _O_BINARY); }
+
+std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
+  // The modes are plain ASCII, so widening them byte by byte is exact.
+  std::wstring wideMode(mode, mode + std::strlen(mode));
+  return _wfopen(path.c_str(), wideMode.c_str());
+}
+
+#else
+
+Argument argumentFromText(const std::string& text) {
+  return {text, std::filesystem::path(text)};
+}
+
+std::vector<Argument> commandLineArguments(int argc, char** argv) {
+  std::vector<Argument> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(argumentFromText(argv[i]));
+  return arguments;
+}
+
+void useBinaryConsole() {}
+
+std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+#endif

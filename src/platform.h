@@ -1,0 +1,38 @@
+// What the tool's driver needs from the system that differs between Linux
+// and Windows: the command line, the console's line ends and opening files.
+// The rest of the tool is the same code everywhere.
+#ifndef BREVEX_PLATFORM_H_
+#define BREVEX_PLATFORM_H_
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// One command-line argument: its text as UTF-8, for the console and for
+// comparing names, and the same name in the file system's own form, for
+// opening it.
+struct Argument {
+  std::string text;
+  std::filesystem::path path;
+};
+
+// An argument built from UTF-8 text, such as the default target name.
+Argument argumentFromText(const std::string& text);
+
+#ifdef _WIN32
+// The command line as Windows passes it, in UTF-16 (from wmain).
+std::vector<Argument> commandLineArguments(int argc, wchar_t** argv);
+#else
+// The command line as given: names pass byte for byte.
+std::vector<Argument> commandLineArguments(int argc, char** argv);
+#endif
+
+// Makes standard output write its bytes unchanged, so that every console
+// line ends in a single LF on every system.
+void useBinaryConsole();
+
+// Opens a file with a binary fopen mode ("rb", "w+b"); null on failure.
+std::FILE* openFile(const std::filesystem::path& path, const char* mode);
+
+#endif  // BREVEX_PLATFORM_H_
