@@ -1,6 +1,8 @@
 #include "minify.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -23,8 +25,26 @@ bool isIdentifierByte(unsigned char c) {
 }
 
 bool isStyleLine(std::string_view text) {
-  return startsWith(text, "ctx.fillStyle") ||
-         startsWith(text, "ctx.strokeStyle");
+  return !text.empty() && text[0] == 'c' && (startsWith(text, "ctx.fillStyle") ||
+                            startsWith(text, "ctx.strokeStyle"));
+}
+
+// classifyLine, here where the pass can inline it.
+inline LineKind kindOf(std::string_view text, bool endsOpen) {
+  if (text.empty()) return LineKind::Other;
+  switch (text[0]) {
+    case '}':
+      return text.size() == 1 ? LineKind::CloseBrace : LineKind::Other;
+    case 'c':
+    case 'l':
+      break;
+    default:
+      return LineKind::Other;
+  }
+  const bool isConst = startsWith(text, "const ");
+  if (!isConst && !startsWith(text, "let ")) return LineKind::Other;
+  if (endsOpen || isOpenEndByte(text.back())) return LineKind::Other;
+  return isConst ? LineKind::Const : LineKind::Let;
 }
 
 // A line that begins with the logging call's name itself, not a longer name.
@@ -162,11 +182,7 @@ void replaceQuotedWord(std::string& text, std::string_view word,
 }  // namespace
 
 LineKind classifyLine(std::string_view text, bool endsOpen) {
-  if (text == "}") return LineKind::CloseBrace;
-  const bool isConst = startsWith(text, "const ");
-  if (!isConst && !startsWith(text, "let ")) return LineKind::Other;
-  if (endsOpen || isOpenEndByte(text.back())) return LineKind::Other;
-  return isConst ? LineKind::Const : LineKind::Let;
+  return kindOf(text, endsOpen);
 }
 
 void flushRun(MinifyState& state, LineKind kind) {
@@ -178,7 +194,7 @@ void flushRun(MinifyState& state, LineKind kind) {
 
 void acceptLine(MinifyState& state, std::string_view text, bool endsOpen) {
   if (state.holding && isContinuationByte(text.front())) releaseHeld(state);
-  const LineKind kind = classifyLine(text, endsOpen);
+  const LineKind kind = kindOf(text, endsOpen);
   if (kind != state.previousKind && state.pendingItems != 0)
     flushRun(state, state.previousKind);
   if (kind == LineKind::Other) {
@@ -225,25 +241,114 @@ void minifyLine(MinifyState& state, std::string_view line) {
   }
 }
 
+namespace {
+
+// A trimmed line that holds none of the bytes scanLine acts on. When the
+// line before left no string or comment open, and the line is neither an
+// "if " line nor a logging call, every step of minifyLine comes down to
+// handing it over as it is.
+void minifyPlainLine(MinifyState& state, std::string_view line) {
+  const bool mayNeedScan = line[0] == 'i' || line[0] == 'c';
+  if (state.openString != OpenString::None || state.inBlockComment ||
+      mayNeedScan) {
+    minifyLine(state, line);
+    return;
+  }
+  acceptLine(state, line, false);
+}
+
+// True when a plain line (see minifyPlainLine) only needs to be copied: no
+// string, comment or run is open, and its first byte rules out every rule
+// that could change it or be changed by it ("if ", console.log, const, let,
+// "}", ctx. style lines, and continuations of a held declaration).
+bool isCopiedAsItIs(const MinifyState& state, std::string_view line) {
+  switch (line[0]) {
+    case 'i': case 'c': case 'l': case '}':
+      return false;
+    default:
+      return state.pendingItems == 0 && state.openString == OpenString::None &&
+             !state.inBlockComment;
+  }
+}
+
+bool isPrintableAscii(char c) {
+  return static_cast<unsigned char>(c) > ' ' &&
+         static_cast<unsigned char>(c) < 0x7F;
+}
+
+// Runs the pass over the line from `text` (its first byte that is not a
+// space or tab) to `end` (its LF, or the end of the source). `plain` says
+// the line holds no byte that scanLine acts on.
+void minifySourceLine(MinifyState& state, const char* text, const char* end,
+                      bool plain) {
+  if (text == end) return;
+  std::string_view line{text, static_cast<std::size_t>(end - text)};
+  // Other white space at either end is rare: only then the full trim.
+  if (!isPrintableAscii(line.front()) || !isPrintableAscii(line.back())) {
+    line = trim(line);
+    if (line.empty()) return;
+  }
+  if (!plain) {
+    minifyLine(state, line);
+  } else if (isCopiedAsItIs(state, line)) {
+    appendLine(state.outputLines, line);
+    state.previousKind = LineKind::Other;
+  } else {
+    minifyPlainLine(state, line);
+  }
+}
+
+}  // namespace
+
 std::size_t minifyChunk(MinifyState& state, std::string_view source,
                         bool atEnd) {
+  constexpr std::size_t kUnknown = std::string_view::npos;
   const char* const begin = source.data();
-  const char* const end = begin + source.size();
-  const char* p = begin;
-  while (p < end) {
-    const auto* lf = static_cast<const char*>(
-        std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (lf == nullptr) break;
-    std::string_view line = trim({p, static_cast<std::size_t>(lf - p)});
-    if (!line.empty()) minifyLine(state, line);
-    p = lf + 1;
+  const std::size_t size = source.size();
+  std::size_t lineStart = 0;
+  // The current line's first byte that is not a space or tab, once seen.
+  std::size_t textStart = kUnknown;
+  bool scanBytesSeen = false;  // in the line so far, before this block
+  char last[kBlockSize];       // the final short block, padded with zeros
+  for (std::size_t base = 0; base < size; base += kBlockSize) {
+    const char* block = begin + base;
+    if (size - base < kBlockSize) {
+      std::memset(last, 0, sizeof last);
+      std::memcpy(last, block, size - base);
+      block = last;
+    }
+    const BlockMasks masks = classifyBlock(block);
+    std::uint64_t lineFeeds = masks.lineFeeds;
+    std::uint64_t scanBytes = masks.scanBytes;
+    const std::uint64_t text = ~masks.spacesAndTabs;
+    // Everything from lineStart up to this block was spaces and tabs.
+    if (textStart == kUnknown && text != 0)
+      textStart = base + static_cast<std::size_t>(std::countr_zero(text));
+    while (lineFeeds != 0) {
+      // The bits of this block up to and including the line's LF. An LF is
+      // text, so textStart is known and at most the LF's position here.
+      const std::uint64_t upToEnd = lineFeeds ^ (lineFeeds - 1);
+      const bool plain = !scanBytesSeen && (scanBytes & upToEnd) == 0;
+      const std::size_t lineEnd =
+          base + static_cast<std::size_t>(std::countr_zero(lineFeeds));
+      minifySourceLine(state, begin + textStart, begin + lineEnd, plain);
+      lineStart = lineEnd + 1;
+      const std::uint64_t textAfter = text & ~upToEnd;
+      textStart = textAfter != 0 ? base + static_cast<std::size_t>(
+                                              std::countr_zero(textAfter))
+                                 : kUnknown;
+      scanBytes &= ~upToEnd;
+      scanBytesSeen = false;
+      lineFeeds &= lineFeeds - 1;
+    }
+    scanBytesSeen = scanBytesSeen || scanBytes != 0;
   }
-  if (atEnd && p < end) {
-    std::string_view line = trim({p, static_cast<std::size_t>(end - p)});
-    if (!line.empty()) minifyLine(state, line);
-    p = end;
+  if (atEnd && lineStart < size) {
+    if (textStart < size)
+      minifySourceLine(state, begin + textStart, begin + size, !scanBytesSeen);
+    lineStart = size;
   }
-  return static_cast<std::size_t>(p - begin);
+  return lineStart;
 }
 
 std::string shortenColour(std::string_view text) {

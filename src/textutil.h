@@ -50,4 +50,20 @@ struct LineScan {
 // or at a block comment that stays open.
 LineScan scanLine(std::string_view line, OpenString start, ScanOptions options);
 
+// Bytes looked at together by classifyBlock.
+inline constexpr std::size_t kBlockSize = 64;
+
+// Where the line feeds, the bytes that scanLine acts on in code (quotes,
+// backslash and slash) and the spaces and tabs lie in a block: bit i of a
+// mask stands for byte i. A line without any scan byte scans, from code, to
+// an empty LineScan.
+struct BlockMasks {
+  std::uint64_t lineFeeds = 0;
+  std::uint64_t scanBytes = 0;
+  std::uint64_t spacesAndTabs = 0;
+};
+
+// Classifies the kBlockSize bytes at `block`, which must all be readable.
+BlockMasks classifyBlock(const char* block);
+
 #endif  // BREVEX_TEXTUTIL_H_
