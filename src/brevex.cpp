@@ -181,7 +181,8 @@ int run(const std::vector<std::string>& arguments) {
       status = kExitFailure;
     }
   }
-  const std::string report = runHealthCheck(state.outputLines);
+  const std::string report =
+      runHealthCheck(state.outputLines, state.reportLines);
   std::fwrite(report.data(), 1, report.size(), stdout);
   std::fclose(source);
   return status;

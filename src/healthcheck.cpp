@@ -58,7 +58,13 @@ void forEachLineStartingWithFOrV(std::string_view lines, Visit visit) {
 
 }  // namespace
 
-std::string runHealthCheck(std::string_view outputLines) {
+namespace {
+
+// The report, given a way to visit (in order) the offsets of at least every
+// line that can hold a finding besides the first.
+template <typename ForEachCandidate>
+std::string report(std::string_view outputLines,
+                   ForEachCandidate forEachCandidate) {
   std::string report = "\nJavaScript Health Check\n-----------------------\n";
   bool issueFound = false;
   bool varReported = false;
@@ -70,8 +76,7 @@ std::string runHealthCheck(std::string_view outputLines) {
     report += "* Missing 'use strict' at the top of file.\n";
     issueFound = true;
   }
-  // Only lines that begin with "v" or "f" can hold a finding.
-  forEachLineStartingWithFOrV(outputLines, [&](std::size_t start) {
+  forEachCandidate([&](std::size_t start) {
     // Neither prefix holds an LF, so testing the rest of the text tests
     // the line.
     const std::string_view rest = outputLines.substr(start);
@@ -95,4 +100,20 @@ std::string runHealthCheck(std::string_view outputLines) {
   });
   if (!issueFound) report += "No problems found!\n";
   return report;
+}
+
+}  // namespace
+
+std::string runHealthCheck(std::string_view outputLines) {
+  // Only lines that begin with "v" or "f" can hold a finding.
+  return report(outputLines, [outputLines](auto visit) {
+    forEachLineStartingWithFOrV(outputLines, visit);
+  });
+}
+
+std::string runHealthCheck(std::string_view outputLines,
+                           std::span<const std::size_t> reportLines) {
+  return report(outputLines, [reportLines](auto visit) {
+    for (std::size_t start : reportLines) visit(start);
+  });
 }

@@ -71,15 +71,34 @@ std::string_view cutComment(std::string_view line, const LineScan& scan) {
   return end == npos ? line : trim(line.substr(0, end));
 }
 
-void appendLine(std::string& out, std::string_view text) {
-  out.append(text);
-  out.push_back('\n');
+// Notes a line the health check must look at (see reportLines).
+void noteReportLine(MinifyState& state, std::string_view text) {
+  if (startsWith(text, "function ") ||
+      (!state.varLineNoted && startsWith(text, "var "))) {
+    state.varLineNoted = state.varLineNoted || text[0] == 'v';
+    state.reportLines.push_back(state.outputLines.size());
+  }
+}
+
+// Appends a whole line of the result. Merged runs are written piece by
+// piece instead; they begin with "const ", "let " or "}".
+void appendLine(MinifyState& state, std::string_view text) {
+  if (!text.empty() && (text[0] == 'f' || text[0] == 'v'))
+    noteReportLine(state, text);
+  state.outputLines.append(text);
+  state.outputLines.push_back('\n');
+}
+
+// appendLine for a text that is followed by its LF in memory: one copy.
+inline void appendLineAndLf(MinifyState& state, std::string_view text) {
+  if (text[0] == 'f' || text[0] == 'v') noteReportLine(state, text);
+  state.outputLines.append(text.data(), text.size() + 1);
 }
 
 // A text that began inside a string: written as it stands, never merged.
 void acceptStringContent(MinifyState& state, std::string_view text) {
   if (state.pendingItems != 0) flushRun(state, state.previousKind);
-  appendLine(state.outputLines, text);
+  appendLine(state, text);
   state.previousKind = LineKind::Other;
 }
 
@@ -91,7 +110,7 @@ void releaseHeld(MinifyState& state) {
   if (state.pendingItems != 0) flushRun(state, state.previousKind);
   state.pendingItems = 0;
   state.holding = false;
-  appendLine(state.outputLines, state.heldText);
+  appendLine(state, state.heldText);
   state.previousKind = LineKind::Other;
 }
 
@@ -199,9 +218,9 @@ void acceptLine(MinifyState& state, std::string_view text, bool endsOpen) {
     flushRun(state, state.previousKind);
   if (kind == LineKind::Other) {
     if (isStyleLine(text))
-      appendLine(state.outputLines, shortenColour(text));
+      appendLine(state, shortenColour(text));
     else
-      appendLine(state.outputLines, text);
+      appendLine(state, text);
   } else {
     addToRun(state, kind, text);
   }
@@ -248,7 +267,8 @@ namespace {
 // "if " line nor a logging call, every step of minifyLine comes down to
 // handing it over as it is.
 void minifyPlainLine(MinifyState& state, std::string_view line) {
-  const bool mayNeedScan = line[0] == 'i' || line[0] == 'c';
+  const bool mayNeedScan =
+      startsWith(line, "if ") || isLoggingCandidate(line);
   if (state.openString != OpenString::None || state.inBlockComment ||
       mayNeedScan) {
     minifyLine(state, line);
@@ -280,18 +300,22 @@ bool isPrintableAscii(char c) {
 // space or tab) to `end` (its LF, or the end of the source). `plain` says
 // the line holds no byte that scanLine acts on.
 void minifySourceLine(MinifyState& state, const char* text, const char* end,
-                      bool plain) {
+                      bool plain, bool endsWithLf) {
   if (text == end) return;
   std::string_view line{text, static_cast<std::size_t>(end - text)};
   // Other white space at either end is rare: only then the full trim.
   if (!isPrintableAscii(line.front()) || !isPrintableAscii(line.back())) {
     line = trim(line);
     if (line.empty()) return;
+    endsWithLf = false;
   }
   if (!plain) {
     minifyLine(state, line);
   } else if (isCopiedAsItIs(state, line)) {
-    appendLine(state.outputLines, line);
+    if (endsWithLf)
+      appendLineAndLf(state, line);
+    else
+      appendLine(state, line);
     state.previousKind = LineKind::Other;
   } else {
     minifyPlainLine(state, line);
@@ -331,7 +355,7 @@ std::size_t minifyChunk(MinifyState& state, std::string_view source,
       const bool plain = !scanBytesSeen && (scanBytes & upToEnd) == 0;
       const std::size_t lineEnd =
           base + static_cast<std::size_t>(std::countr_zero(lineFeeds));
-      minifySourceLine(state, begin + textStart, begin + lineEnd, plain);
+      minifySourceLine(state, begin + textStart, begin + lineEnd, plain, true);
       lineStart = lineEnd + 1;
       const std::uint64_t textAfter = text & ~upToEnd;
       textStart = textAfter != 0 ? base + static_cast<std::size_t>(
@@ -345,7 +369,8 @@ std::size_t minifyChunk(MinifyState& state, std::string_view source,
   }
   if (atEnd && lineStart < size) {
     if (textStart < size)
-      minifySourceLine(state, begin + textStart, begin + size, !scanBytesSeen);
+      minifySourceLine(state, begin + textStart, begin + size, !scanBytesSeen,
+                       false);
     lineStart = size;
   }
   return lineStart;

@@ -9,6 +9,13 @@
 #define BREVEX_HAVE_SSE2 1
 #endif
 
+// GCC and Clang on x86-64 can build an AVX2 variant beside the SSE2 code and
+// pick it at run time, on processors that have it.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define BREVEX_HAVE_AVX2_VARIANT 1
+#endif
+
 namespace {
 
 bool isAsciiSpace(unsigned char c) {
@@ -317,7 +324,49 @@ LineScan scanLine(std::string_view line, OpenString start,
   return scan;
 }
 
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+namespace {
+
+__attribute__((target("avx2"))) BlockMasks classifyBlockAvx2(
+    const char* block) {
+  BlockMasks masks;
+  for (int half = 0; half < 2; ++half) {
+    const __m256i bytes =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * half));
+    const __m256i lineFeeds = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n'));
+    const __m256i scan = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"')),
+                        _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\''))),
+        _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('`')),
+                            _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\\'))),
+            _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('/'))));
+    const __m256i blanks =
+        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')),
+                        _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\t')));
+    const int shift = 32 * half;
+    masks.lineFeeds |= std::uint64_t{static_cast<std::uint32_t>(
+                           _mm256_movemask_epi8(lineFeeds))}
+                       << shift;
+    masks.scanBytes |= std::uint64_t{static_cast<std::uint32_t>(
+                           _mm256_movemask_epi8(scan))}
+                       << shift;
+    masks.spacesAndTabs |= std::uint64_t{static_cast<std::uint32_t>(
+                               _mm256_movemask_epi8(blanks))}
+                           << shift;
+  }
+  return masks;
+}
+
+const bool kUseAvx2 = __builtin_cpu_supports("avx2");
+
+}  // namespace
+#endif
+
 BlockMasks classifyBlock(const char* block) {
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+  if (kUseAvx2) return classifyBlockAvx2(block);
+#endif
   BlockMasks masks;
 #ifdef BREVEX_HAVE_SSE2
   for (int part = 0; part < 4; ++part) {
