@@ -11,7 +11,8 @@
 
 // GCC and Clang on x86-64 can build an AVX2 variant beside the SSE2 code and
 // pick it at run time, on processors that have it.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(BREVEX_HAVE_SSE2) && defined(__x86_64__) && \
+    (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define BREVEX_HAVE_AVX2_VARIANT 1
 #endif
@@ -223,12 +224,12 @@ namespace {
 template <bool AndAnd, bool Parens>
 void scanCode(std::string_view line, std::size_t i, LineScan& scan) {
   const std::size_t n = line.size();
-  const auto& special = kTables[AndAnd][Parens].code;
   int depth = 0;
   bool escapedEnd = false;
   while (i < n) {
     i = findFirst(
-        line, i, [&special](unsigned char c) { return special[c]; },
+        line, i,
+        [](unsigned char c) { return kTables[AndAnd][Parens].code[c]; },
         [](auto bytes) {
 #ifdef BREVEX_HAVE_SSE2
           return codeMask<AndAnd, Parens>(bytes);
