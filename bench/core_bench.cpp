@@ -77,9 +77,11 @@ void classifyBlocks(benchmark::State& state) {
   const std::string& text = source();
   for (auto _ : state) {
     std::uint64_t sum = 0;
-    for (std::size_t at = 0; at + kBlockSize <= text.size(); at += kBlockSize) {
-      const BlockMasks masks = classifyBlock(text.data() + at);
-      sum += masks.lineFeeds ^ masks.scanBytes ^ masks.spacesAndTabs;
+    BlockMasks masks[64];
+    for (std::size_t at = 0; at + sizeof masks / sizeof masks[0] * kBlockSize <= text.size();
+         at += sizeof masks / sizeof masks[0] * kBlockSize) {
+      classifyBlocks(text.data() + at, 64, masks);
+      for (const BlockMasks& m : masks) sum += m.lineFeeds ^ m.scanBytes ^ m.spacesAndTabs;
     }
     benchmark::DoNotOptimize(sum);
   }

@@ -311,6 +311,8 @@ void minifySourceLine(MinifyState& state, const char* text, const char* end,
   }
   if (!plain) {
     minifyLine(state, line);
+  } else if (state.inBlockComment && state.openString == OpenString::None) {
+    // Inside a block comment, a line with no "/" cannot end it: dropped.
   } else if (isCopiedAsItIs(state, line)) {
     if (endsWithLf)
       appendLineAndLf(state, line);
@@ -322,58 +324,73 @@ void minifySourceLine(MinifyState& state, const char* text, const char* end,
   }
 }
 
-}  // namespace
-
-std::size_t minifyChunk(MinifyState& state, std::string_view source,
-                        bool atEnd) {
-  constexpr std::size_t kUnknown = std::string_view::npos;
-  const char* const begin = source.data();
-  const std::size_t size = source.size();
+// Where the cutting of a chunk into lines stands between two blocks.
+struct LineCursor {
+  static constexpr std::size_t kUnknown = std::string_view::npos;
   std::size_t lineStart = 0;
   // The current line's first byte that is not a space or tab, once seen.
   std::size_t textStart = kUnknown;
   bool scanBytesSeen = false;  // in the line so far, before this block
-  char last[kBlockSize];       // the final short block, padded with zeros
-  for (std::size_t base = 0; base < size; base += kBlockSize) {
-    const char* block = begin + base;
-    if (size - base < kBlockSize) {
-      std::memset(last, 0, sizeof last);
-      std::memcpy(last, block, size - base);
-      block = last;
-    }
-    const BlockMasks masks = classifyBlock(block);
-    std::uint64_t lineFeeds = masks.lineFeeds;
-    std::uint64_t scanBytes = masks.scanBytes;
-    const std::uint64_t text = ~masks.spacesAndTabs;
-    // Everything from lineStart up to this block was spaces and tabs.
-    if (textStart == kUnknown && text != 0)
-      textStart = base + static_cast<std::size_t>(std::countr_zero(text));
-    while (lineFeeds != 0) {
-      // The bits of this block up to and including the line's LF. An LF is
-      // text, so textStart is known and at most the LF's position here.
-      const std::uint64_t upToEnd = lineFeeds ^ (lineFeeds - 1);
-      const bool plain = !scanBytesSeen && (scanBytes & upToEnd) == 0;
-      const std::size_t lineEnd =
-          base + static_cast<std::size_t>(std::countr_zero(lineFeeds));
-      minifySourceLine(state, begin + textStart, begin + lineEnd, plain, true);
-      lineStart = lineEnd + 1;
-      const std::uint64_t textAfter = text & ~upToEnd;
-      textStart = textAfter != 0 ? base + static_cast<std::size_t>(
-                                              std::countr_zero(textAfter))
-                                 : kUnknown;
-      scanBytes &= ~upToEnd;
-      scanBytesSeen = false;
-      lineFeeds &= lineFeeds - 1;
-    }
-    scanBytesSeen = scanBytesSeen || scanBytes != 0;
+};
+
+// Runs the pass over every line that ends in the block at `base`.
+[[gnu::always_inline]] inline void minifyBlockLines(
+    MinifyState& state, LineCursor& at, const char* begin,
+    std::size_t base, const BlockMasks& masks) {
+  std::uint64_t lineFeeds = masks.lineFeeds;
+  std::uint64_t scanBytes = masks.scanBytes;
+  const std::uint64_t text = ~masks.spacesAndTabs;
+  // Everything from lineStart up to this block was spaces and tabs.
+  if (at.textStart == LineCursor::kUnknown && text != 0)
+    at.textStart = base + static_cast<std::size_t>(std::countr_zero(text));
+  while (lineFeeds != 0) {
+    // The bits of this block up to and including the line's LF. An LF is
+    // text, so textStart is known and at most the LF's position here.
+    const std::uint64_t upToEnd = lineFeeds ^ (lineFeeds - 1);
+    const bool plain = !at.scanBytesSeen && (scanBytes & upToEnd) == 0;
+    const std::size_t lineEnd =
+        base + static_cast<std::size_t>(std::countr_zero(lineFeeds));
+    minifySourceLine(state, begin + at.textStart, begin + lineEnd, plain, true);
+    at.lineStart = lineEnd + 1;
+    const std::uint64_t textAfter = text & ~upToEnd;
+    at.textStart = textAfter != 0 ? base + static_cast<std::size_t>(
+                                               std::countr_zero(textAfter))
+                                  : LineCursor::kUnknown;
+    scanBytes &= ~upToEnd;
+    at.scanBytesSeen = false;
+    lineFeeds &= lineFeeds - 1;
   }
-  if (atEnd && lineStart < size) {
-    if (textStart < size)
-      minifySourceLine(state, begin + textStart, begin + size, !scanBytesSeen,
-                       false);
-    lineStart = size;
+  at.scanBytesSeen = at.scanBytesSeen || scanBytes != 0;
+}
+
+}  // namespace
+
+std::size_t minifyChunk(MinifyState& state, std::string_view source,
+                        bool atEnd) {
+  constexpr std::size_t kBatch = 64;  // blocks classified at once
+  const char* const begin = source.data();
+  const std::size_t size = source.size();
+  LineCursor at;
+  BlockMasks masks[kBatch];
+  std::size_t base = 0;
+  while (size - base >= kBlockSize) {
+    const std::size_t count = std::min((size - base) / kBlockSize, kBatch);
+    classifyBlocks(begin + base, count, masks);
+    for (std::size_t i = 0; i < count; ++i, base += kBlockSize)
+      minifyBlockLines(state, at, begin, base, masks[i]);
   }
-  return lineStart;
+  if (base < size) {
+    char last[kBlockSize] = {};  // the final short block, padded with zeros
+    std::memcpy(last, begin + base, size - base);
+    minifyBlockLines(state, at, begin, base, classifyBlock(last));
+  }
+  if (atEnd && at.lineStart < size) {
+    if (at.textStart < size)
+      minifySourceLine(state, begin + at.textStart, begin + size,
+                       !at.scanBytesSeen, false);
+    at.lineStart = size;
+  }
+  return at.lineStart;
 }
 
 std::string shortenColour(std::string_view text) {

@@ -328,35 +328,44 @@ LineScan scanLine(std::string_view line, OpenString start,
 #ifdef BREVEX_HAVE_AVX2_VARIANT
 namespace {
 
-__attribute__((target("avx2"))) BlockMasks classifyBlockAvx2(
-    const char* block) {
-  BlockMasks masks;
-  for (int half = 0; half < 2; ++half) {
-    const __m256i bytes =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * half));
-    const __m256i lineFeeds = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n'));
-    const __m256i scan = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"')),
-                        _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\''))),
-        _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('`')),
-                            _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\\'))),
-            _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('/'))));
-    const __m256i blanks =
-        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')),
-                        _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\t')));
-    const int shift = 32 * half;
-    masks.lineFeeds |= std::uint64_t{static_cast<std::uint32_t>(
-                           _mm256_movemask_epi8(lineFeeds))}
-                       << shift;
-    masks.scanBytes |= std::uint64_t{static_cast<std::uint32_t>(
-                           _mm256_movemask_epi8(scan))}
-                       << shift;
-    masks.spacesAndTabs |= std::uint64_t{static_cast<std::uint32_t>(
-                               _mm256_movemask_epi8(blanks))}
-                           << shift;
+__attribute__((target("avx2"))) void classifyBlocksAvx2(const char* data,
+                                                        std::size_t count,
+                                                        BlockMasks* masks) {
+  const __m256i lineFeed = _mm256_set1_epi8('\n');
+  const __m256i doubleQuote = _mm256_set1_epi8('"');
+  const __m256i singleQuote = _mm256_set1_epi8('\'');
+  const __m256i backquote = _mm256_set1_epi8('`');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i slash = _mm256_set1_epi8('/');
+  const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i tab = _mm256_set1_epi8('\t');
+  for (std::size_t block = 0; block < count; ++block) {
+    BlockMasks result;
+    for (int half = 0; half < 2; ++half) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+          data + block * kBlockSize + 32 * static_cast<std::size_t>(half)));
+      const __m256i scan = _mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpeq_epi8(bytes, doubleQuote),
+                          _mm256_cmpeq_epi8(bytes, singleQuote)),
+          _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, backquote),
+                                          _mm256_cmpeq_epi8(bytes, backslash)),
+                          _mm256_cmpeq_epi8(bytes, slash)));
+      const __m256i blanks = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, space),
+                                             _mm256_cmpeq_epi8(bytes, tab));
+      const int shift = 32 * half;
+      result.lineFeeds |= std::uint64_t{static_cast<std::uint32_t>(
+                              _mm256_movemask_epi8(
+                                  _mm256_cmpeq_epi8(bytes, lineFeed)))}
+                          << shift;
+      result.scanBytes |= std::uint64_t{static_cast<std::uint32_t>(
+                              _mm256_movemask_epi8(scan))}
+                          << shift;
+      result.spacesAndTabs |= std::uint64_t{static_cast<std::uint32_t>(
+                                  _mm256_movemask_epi8(blanks))}
+                              << shift;
+    }
+    masks[block] = result;
   }
-  return masks;
 }
 
 const bool kUseAvx2 = __builtin_cpu_supports("avx2");
@@ -364,10 +373,18 @@ const bool kUseAvx2 = __builtin_cpu_supports("avx2");
 }  // namespace
 #endif
 
-BlockMasks classifyBlock(const char* block) {
+void classifyBlocks(const char* data, std::size_t count, BlockMasks* masks) {
 #ifdef BREVEX_HAVE_AVX2_VARIANT
-  if (kUseAvx2) return classifyBlockAvx2(block);
+  if (kUseAvx2) {
+    classifyBlocksAvx2(data, count, masks);
+    return;
+  }
 #endif
+  for (std::size_t block = 0; block < count; ++block)
+    masks[block] = classifyBlock(data + block * kBlockSize);
+}
+
+BlockMasks classifyBlock(const char* block) {
   BlockMasks masks;
 #ifdef BREVEX_HAVE_SSE2
   for (int part = 0; part < 4; ++part) {

@@ -66,4 +66,8 @@ struct BlockMasks {
 // Classifies the kBlockSize bytes at `block`, which must all be readable.
 BlockMasks classifyBlock(const char* block);
 
+// classifyBlock for `count` consecutive blocks from `data`, into `masks`;
+// faster than one call a block (uses AVX2 where the processor has it).
+void classifyBlocks(const char* data, std::size_t count, BlockMasks* masks);
+
 #endif  // BREVEX_TEXTUTIL_H_
