@@ -14,10 +14,13 @@
 namespace {
 
 // The name a "function " line declares: up to its first "(", trimmed, or the
-// rest of the line when it holds no "(".
-std::string_view functionName(std::string_view line) {
-  std::string_view rest = line.substr(9);
-  return trim(rest.substr(0, rest.find('(')));
+// rest of the line when it holds no "(". `text` runs from the line's start to
+// the end of all lines; the name is found without looking for the LF first.
+std::string_view functionName(std::string_view text) {
+  const std::string_view rest = text.substr(9);
+  std::size_t end = 0;
+  while (end < rest.size() && rest[end] != '(' && rest[end] != '\n') ++end;
+  return trim(rest.substr(0, end));
 }
 
 // The line that begins at `start`: up to its LF, or to the end.
@@ -63,13 +66,14 @@ namespace {
 // The report, given a way to visit (in order) the offsets of at least every
 // line that can hold a finding besides the first.
 template <typename ForEachCandidate>
-std::string report(std::string_view outputLines,
+std::string report(std::string_view outputLines, std::size_t candidates,
                    ForEachCandidate forEachCandidate) {
   std::string report = "\nJavaScript Health Check\n-----------------------\n";
   bool issueFound = false;
   bool varReported = false;
   bool duplicateHeaderShown = false;
   std::unordered_set<std::string_view> seenFunctionNames;
+  seenFunctionNames.reserve(candidates);
 
   if (!outputLines.empty() &&
       lineAt(outputLines, 0) != "\"use strict\";") {
@@ -85,7 +89,7 @@ std::string report(std::string_view outputLines,
       issueFound = varReported = true;
     }
     if (startsWith(rest, "function ")) {
-      const std::string_view name = functionName(lineAt(outputLines, start));
+      const std::string_view name = functionName(rest);
       if (!seenFunctionNames.insert(name).second) {
         if (!duplicateHeaderShown) {
           report += "* Duplicate function(s):\n";
@@ -106,14 +110,14 @@ std::string report(std::string_view outputLines,
 
 std::string runHealthCheck(std::string_view outputLines) {
   // Only lines that begin with "v" or "f" can hold a finding.
-  return report(outputLines, [outputLines](auto visit) {
+  return report(outputLines, 0, [outputLines](auto visit) {
     forEachLineStartingWithFOrV(outputLines, visit);
   });
 }
 
 std::string runHealthCheck(std::string_view outputLines,
                            std::span<const std::size_t> reportLines) {
-  return report(outputLines, [reportLines](auto visit) {
+  return report(outputLines, reportLines.size(), [reportLines](auto visit) {
     for (std::size_t start : reportLines) visit(start);
   });
 }
