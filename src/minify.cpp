@@ -25,8 +25,9 @@ bool isIdentifierByte(unsigned char c) {
 }
 
 bool isStyleLine(std::string_view text) {
-  return !text.empty() && text[0] == 'c' && (startsWith(text, "ctx.fillStyle") ||
-                            startsWith(text, "ctx.strokeStyle"));
+  return !text.empty() && text[0] == 'c' &&
+         (startsWith(text, "ctx.fillStyle") ||
+          startsWith(text, "ctx.strokeStyle"));
 }
 
 // classifyLine, here where the pass can inline it.
