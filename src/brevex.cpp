@@ -95,6 +95,8 @@ void reserveOutput(std::FILE* source, MinifyState& state) {
 // over its lines as they arrive; only the result is kept.
 ReadStatus readSourceLines(std::FILE* source, MinifyState& state) {
   if (isDirectory(source)) return ReadStatus::OpenFailed;
+  // Reads go straight into our buffer: one system call each, no copy.
+  std::setvbuf(source, nullptr, _IONBF, 0);
   reserveOutput(source, state);
   // Grown by hand rather than as a vector, so that no byte is zeroed (and
   // no page touched) before a read fills it.
