@@ -134,15 +134,23 @@ std::string_view bodyOf(std::string_view text) {
 void addToRun(MinifyState& state, LineKind kind, std::string_view text) {
   std::string& out = state.outputLines;
   std::size_t itemStart = out.size();
+  if (kind == LineKind::CloseBrace) {
+    // The text is "}": no keyword, no separator, and the body is the brace.
+    if (state.pendingItems == 0) state.runStart = itemStart;
+    out.push_back('}');
+    ++state.pendingItems;
+    state.holding = false;
+    return;
+  }
   if (state.pendingItems == 0) {
     state.runStart = itemStart;
     out.append(keywordOf(kind));
-  } else if (kind != LineKind::CloseBrace) {
+  } else {
     out.push_back(',');
   }
   out.append(bodyOf(text));
   ++state.pendingItems;
-  state.holding = kind != LineKind::CloseBrace && text.back() != ';';
+  state.holding = text.back() != ';';
   if (state.holding) {
     state.heldStart = state.pendingItems == 1 ? state.runStart : itemStart;
     state.heldText.assign(text);
