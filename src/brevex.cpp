@@ -69,10 +69,12 @@ bool isDirectory(std::FILE* file) {
 // a large result needs a few hundred faults instead of tens of thousands.
 void preferLargePages([[maybe_unused]] std::string& lines) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;
+  // The whole pages of the room: the system places a large allocation on a
+  // large-page boundary, so the room's first bytes share its first large page.
+  constexpr std::uintptr_t kPage = 4096;
   const auto first = reinterpret_cast<std::uintptr_t>(lines.data());
-  const std::uintptr_t begin = (first + kLargePage - 1) & ~(kLargePage - 1);
-  const std::uintptr_t end = (first + lines.capacity()) & ~(kLargePage - 1);
+  const std::uintptr_t begin = first & ~(kPage - 1);
+  const std::uintptr_t end = (first + lines.capacity()) & ~(kPage - 1);
   if (end > begin)
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
@@ -88,6 +90,9 @@ void reserveOutput(std::FILE* source, MinifyState& state) {
     auto size = static_cast<std::size_t>(info.st_size);
     state.outputLines.reserve(size + size / 4 + 64);
     preferLargePages(state.outputLines);
+    // Room for the health check's lines too: a function line every 64 bytes
+    // is far more than real code holds, so the list is never copied.
+    state.reportLines.reserve(size / 64);
   }
 }
 

@@ -66,14 +66,18 @@ namespace {
 // The report, given a way to visit (in order) the offsets of at least every
 // line that can hold a finding besides the first.
 template <typename ForEachCandidate>
-std::string report(std::string_view outputLines, std::size_t candidates,
+std::string report(std::string_view outputLines,
                    ForEachCandidate forEachCandidate) {
-  std::string report = "\nJavaScript Health Check\n-----------------------\n";
+  std::string report;
+  // Room for the longest report up front (each finding line is shorter than
+  // the line that causes it), so that a long list of duplicates is never
+  // copied while it grows: untouched room costs no memory.
+  report.reserve(outputLines.size() + 256);
+  report = "\nJavaScript Health Check\n-----------------------\n";
   bool issueFound = false;
   bool varReported = false;
   bool duplicateHeaderShown = false;
   std::unordered_set<std::string_view> seenFunctionNames;
-  seenFunctionNames.reserve(candidates);
 
   if (!outputLines.empty() &&
       lineAt(outputLines, 0) != "\"use strict\";") {
@@ -110,14 +114,14 @@ std::string report(std::string_view outputLines, std::size_t candidates,
 
 std::string runHealthCheck(std::string_view outputLines) {
   // Only lines that begin with "v" or "f" can hold a finding.
-  return report(outputLines, 0, [outputLines](auto visit) {
+  return report(outputLines, [outputLines](auto visit) {
     forEachLineStartingWithFOrV(outputLines, visit);
   });
 }
 
 std::string runHealthCheck(std::string_view outputLines,
                            std::span<const std::size_t> reportLines) {
-  return report(outputLines, reportLines.size(), [reportLines](auto visit) {
+  return report(outputLines, [reportLines](auto visit) {
     for (std::size_t start : reportLines) visit(start);
   });
 }
