@@ -59,6 +59,11 @@ inline LineKind kindOf(std::string_view text, bool endsOpen) {
   const bool isConst = startsWith(text, "const ");
   if (!isConst && !startsWith(text, "let ")) return LineKind::Other;
   if (endsOpen || isOpenEndByte(text.back())) return LineKind::Other;
+  // More than one statement on the line: merged, the statements after the
+  // first ";" would become part of the declaration list. A ";" inside a
+  // string also keeps the line apart, which is merely not shortened.
+  if (std::memchr(text.data(), ';', text.size() - 1) != nullptr)
+    return LineKind::Other;
   return isConst ? LineKind::Const : LineKind::Let;
 }
 

@@ -136,6 +136,12 @@ TEST(MergeTest, MergesRunsOfLikeLines) {
       {"const a = 1 ;", "const a = 1 ;\n"},
       {"const a = 1\nconst b = 2;", "const a = 1,b = 2;\n"},
       {"const a = 1;\nx();\nconst b = 2;", "const a = 1;\nx();\nconst b = 2;\n"},
+      // A line with more than one statement is never merged.
+      {"let a = 1; b();\nlet c;", "let a = 1; b();\nlet c;\n"},
+      {"let a = 1;;\nlet c;", "let a = 1;;\nlet c;\n"},
+      {"const a = 1; const b = 2;\nconst c = 3;",
+       "const a = 1; const b = 2;\nconst c = 3;\n"},
+      {"const s = \";\";\nconst t = 1;", "const s = \";\";\nconst t = 1;\n"},
   });
 }
 
