@@ -64,10 +64,13 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The binary needs only the C library: let dpkg-shlibdeps work out the
-# version it needs where it is installed (dpkg-dev), or name it plainly.
+# A static tool needs nothing at all. Otherwise it needs only the C library:
+# let dpkg-shlibdeps work out the version it needs where it is installed
+# (dpkg-dev), or name it plainly.
 find_program(BREVEX_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(BREVEX_DPKG_SHLIBDEPS)
+if(BREVEX_STATIC_TOOL)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+elseif(BREVEX_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)

@@ -114,6 +114,9 @@ std::string minifyInPieces(std::string_view source) {
   check(minifyChunk(state, pending, true) == pending.size(),
         "the last piece is used whole");
   finishRuns(state);
+  check(runHealthCheck(state.outputLines, state.reportLines) ==
+            runHealthCheck(state.outputLines),
+        "the report from the lines the pass noted is the whole report");
   return std::move(state.outputLines);
 }
 
@@ -148,6 +151,9 @@ struct MergeModel {
   static LineKind kindOf(std::string_view text, bool endsOpen) {
     if (text == "}") return LineKind::CloseBrace;
     if (endsOpen || isOpenEnd(text.back())) return LineKind::Other;
+    // A ";" before the last byte: more than one statement, never merged.
+    if (text.substr(0, text.size() - 1).find(';') != std::string_view::npos)
+      return LineKind::Other;
     if (startsWith(text, "const ")) return LineKind::Const;
     if (startsWith(text, "let ")) return LineKind::Let;
     return LineKind::Other;

@@ -3,6 +3,7 @@
 // line and hold what it names, the options must not change what else is
 // found, a line begun inside a string must scan like the same line with its
 // opening quote in front, and the whole scan must match a byte-by-byte model.
+// The masks that find lines and scan bytes 64 at a time are checked too.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "textutil.h"
 
@@ -166,6 +168,30 @@ void checkPositions(std::string_view line, OpenString start, ScanOptions options
           "a line that never leaves its string holds nothing else");
 }
 
+// The block masks, byte by byte, for each block of the line (the last one
+// padded with zeros), from classifyBlock and from classifyBlocks.
+void checkBlockMasks(std::string_view line) {
+  const std::size_t blocks = (line.size() + kBlockSize - 1) / kBlockSize;
+  std::string padded(line);
+  padded.resize(blocks * kBlockSize, '\0');
+  std::vector<BlockMasks> batch(blocks);
+  if (blocks != 0) classifyBlocks(padded.data(), blocks, batch.data());
+  for (std::size_t b = 0; b < blocks; ++b) {
+    BlockMasks want;
+    for (std::size_t i = 0; i < kBlockSize; ++i) {
+      const char c = padded[b * kBlockSize + i];
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (c == '\n') want.lineFeeds |= bit;
+      if (c == '"' || c == '\'' || c == '`' || c == '\\' || c == '/') want.scanBytes |= bit;
+      if (c == ' ' || c == '\t') want.spacesAndTabs |= bit;
+    }
+    for (const BlockMasks& got : {classifyBlock(padded.data() + b * kBlockSize), batch[b]})
+      check(got.lineFeeds == want.lineFeeds && got.scanBytes == want.scanBytes &&
+                got.spacesAndTabs == want.spacesAndTabs,
+            "block masks match the bytes");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -177,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LineScan scan = scanLine(line, start, options);
   checkPositions(line, start, options, scan);
   check(sameScan(scan, modelScan(line, start, options)), "scan matches the model");
+  checkBlockMasks(line);
 
   for (int o = 0; o < 4; ++o) {
     const LineScan other = scanLine(line, start, ScanOptions{(o & 1) != 0, (o & 2) != 0});

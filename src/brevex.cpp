@@ -3,9 +3,15 @@
 // messages and the source and target files; the work itself is in the core.
 
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,7 +27,7 @@ namespace {
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr std::size_t kBannerWidth = 70;
-constexpr std::size_t kReadBufferSize = std::size_t{1} << 18;
+constexpr std::size_t kReadBufferSize = std::size_t{1} << 16;
 
 void printLine(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -60,6 +66,22 @@ bool isDirectory(std::FILE* file) {
   return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Asks for the result's memory in large pages where the system offers them:
+// first touching fresh memory costs a fault per page, and with 2 MiB pages
+// a large result needs a few hundred faults instead of tens of thousands.
+void preferLargePages([[maybe_unused]] std::string& lines) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // The whole pages of the room: the system places a large allocation on a
+  // large-page boundary, so the room's first bytes share its first large page.
+  constexpr std::uintptr_t kPage = 4096;
+  const auto first = reinterpret_cast<std::uintptr_t>(lines.data());
+  const std::uintptr_t begin = first & ~(kPage - 1);
+  const std::uintptr_t end = (first + lines.capacity()) & ~(kPage - 1);
+  if (end > begin)
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 // Room for the whole result up front, so that it is never copied while it
 // grows. The result is at most slightly longer than the source (a lone
 // declaration gains its ";"), and untouched room costs no memory.
@@ -69,6 +91,10 @@ void reserveOutput(std::FILE* source, MinifyState& state) {
       info.st_size > 0) {
     auto size = static_cast<std::size_t>(info.st_size);
     state.outputLines.reserve(size + size / 4 + 64);
+    preferLargePages(state.outputLines);
+    // Room for the health check's lines too: a function line every 64 bytes
+    // is far more than real code holds, so the list is never copied.
+    state.reportLines.reserve(size / 64);
   }
 }
 
@@ -76,27 +102,35 @@ void reserveOutput(std::FILE* source, MinifyState& state) {
 // over its lines as they arrive; only the result is kept.
 ReadStatus readSourceLines(std::FILE* source, MinifyState& state) {
   if (isDirectory(source)) return ReadStatus::OpenFailed;
+  // Reads go straight into our buffer: one system call each, no copy.
+  std::setvbuf(source, nullptr, _IONBF, 0);
   reserveOutput(source, state);
-  std::vector<char> buffer(kReadBufferSize);
+  // Grown by hand rather than as a vector, so that no byte is zeroed (and
+  // no page touched) before a read fills it.
+  std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
+  std::size_t capacity = kReadBufferSize;
   std::size_t filled = 0;
   for (;;) {
     // Keep every read at least half a buffer, so that a very long line is
     // not scanned again for each small piece added to it.
-    if (filled > buffer.size() / 2) buffer.resize(buffer.size() * 2);
+    if (filled > capacity / 2) {
+      std::unique_ptr<char[]> larger(new char[capacity * 2]);
+      std::memcpy(larger.get(), buffer.get(), filled);
+      buffer = std::move(larger);
+      capacity *= 2;
+    }
     std::size_t got =
-        std::fread(buffer.data() + filled, 1, buffer.size() - filled, source);
+        std::fread(buffer.get() + filled, 1, capacity - filled, source);
     filled += got;
     if (got == 0) {
       if (std::ferror(source)) return ReadStatus::ReadFailed;
       break;
     }
-    std::size_t used = minifyChunk(state, {buffer.data(), filled}, false);
-    std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(used),
-              buffer.begin() + static_cast<std::ptrdiff_t>(filled),
-              buffer.begin());
+    std::size_t used = minifyChunk(state, {buffer.get(), filled}, false);
+    std::memmove(buffer.get(), buffer.get() + used, filled - used);
     filled -= used;
   }
-  minifyChunk(state, {buffer.data(), filled}, true);
+  minifyChunk(state, {buffer.get(), filled}, true);
   finishRuns(state);
   return ReadStatus::Done;
 }
@@ -156,7 +190,8 @@ int run(const std::vector<Argument>& arguments) {
       status = kExitFailure;
     }
   }
-  const std::string report = runHealthCheck(state.outputLines);
+  const std::string report =
+      runHealthCheck(state.outputLines, state.reportLines);
   std::fwrite(report.data(), 1, report.size(), stdout);
   std::fclose(source);
   return status;

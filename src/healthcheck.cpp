@@ -1,47 +1,99 @@
 #include "healthcheck.h"
 
-#include <cstring>
+#include <bit>
+#include <cstddef>
 #include <unordered_set>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define BREVEX_HAVE_SSE2 1
+#endif
 
 #include "textutil.h"
 
 namespace {
 
 // The name a "function " line declares: up to its first "(", trimmed, or the
-// rest of the line when it holds no "(".
-std::string_view functionName(std::string_view line) {
-  std::string_view rest = line.substr(9);
-  return trim(rest.substr(0, rest.find('(')));
+// rest of the line when it holds no "(". `text` runs from the line's start to
+// the end of all lines; the name is found without looking for the LF first.
+std::string_view functionName(std::string_view text) {
+  const std::string_view rest = text.substr(9);
+  std::size_t end = 0;
+  while (end < rest.size() && rest[end] != '(' && rest[end] != '\n') ++end;
+  return trim(rest.substr(0, end));
+}
+
+// The line that begins at `start`: up to its LF, or to the end.
+std::string_view lineAt(std::string_view lines, std::size_t start) {
+  const std::size_t end = lines.find('\n', start);
+  return lines.substr(start, end == std::string_view::npos ? end : end - start);
+}
+
+bool beginsWithFOrV(char c) { return c == 'f' || c == 'v'; }
+
+// Calls `visit` with the offset of each line whose first byte is "f" or "v",
+// in order. Lines are found by their first byte and the LF before it, 16
+// bytes at a time where SSE2 is there, without walking every line.
+template <typename Visit>
+void forEachLineStartingWithFOrV(std::string_view lines, Visit visit) {
+  const char* const p = lines.data();
+  const std::size_t n = lines.size();
+  if (n == 0) return;
+  if (beginsWithFOrV(p[0])) visit(0);
+  std::size_t i = 1;
+#ifdef BREVEX_HAVE_SSE2
+  for (; i + 16 <= n; i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i before =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+    const __m128i hit = _mm_and_si128(
+        _mm_cmpeq_epi8(before, _mm_set1_epi8('\n')),
+        _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('f')),
+                     _mm_cmpeq_epi8(here, _mm_set1_epi8('v'))));
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0;
+         bits &= bits - 1)
+      visit(i + static_cast<std::size_t>(std::countr_zero(bits)));
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i - 1] == '\n' && beginsWithFOrV(p[i])) visit(i);
 }
 
 }  // namespace
 
-std::string runHealthCheck(std::string_view outputLines) {
-  std::string report = "\nJavaScript Health Check\n-----------------------\n";
+namespace {
+
+// The report, given a way to visit (in order) the offsets of at least every
+// line that can hold a finding besides the first.
+template <typename ForEachCandidate>
+std::string report(std::string_view outputLines,
+                   ForEachCandidate forEachCandidate) {
+  std::string report;
+  // Room for the longest report up front (each finding line is shorter than
+  // the line that causes it), so that a long list of duplicates is never
+  // copied while it grows: untouched room costs no memory.
+  report.reserve(outputLines.size() + 256);
+  report = "\nJavaScript Health Check\n-----------------------\n";
   bool issueFound = false;
   bool varReported = false;
   bool duplicateHeaderShown = false;
   std::unordered_set<std::string_view> seenFunctionNames;
 
-  const char* p = outputLines.data();
-  const char* const end = p + outputLines.size();
-  for (bool first = true; p < end; first = false) {
-    const auto* lf = static_cast<const char*>(
-        std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    const char* lineEnd = lf != nullptr ? lf : end;
-    const std::string_view line(p, static_cast<std::size_t>(lineEnd - p));
-    p = lf != nullptr ? lf + 1 : end;
-
-    if (first && line != "\"use strict\";") {
-      report += "* Missing 'use strict' at the top of file.\n";
-      issueFound = true;
-    }
-    if (!varReported && startsWith(line, "var ")) {
+  if (!outputLines.empty() &&
+      lineAt(outputLines, 0) != "\"use strict\";") {
+    report += "* Missing 'use strict' at the top of file.\n";
+    issueFound = true;
+  }
+  forEachCandidate([&](std::size_t start) {
+    // Neither prefix holds an LF, so testing the rest of the text tests
+    // the line.
+    const std::string_view rest = outputLines.substr(start);
+    if (!varReported && startsWith(rest, "var ")) {
       report += "* 'var' found, consider using 'let' or 'const' instead. \n";
       issueFound = varReported = true;
     }
-    if (startsWith(line, "function ")) {
-      const std::string_view name = functionName(line);
+    if (startsWith(rest, "function ")) {
+      const std::string_view name = functionName(rest);
       if (!seenFunctionNames.insert(name).second) {
         if (!duplicateHeaderShown) {
           report += "* Duplicate function(s):\n";
@@ -53,7 +105,23 @@ std::string runHealthCheck(std::string_view outputLines) {
         issueFound = true;
       }
     }
-  }
+  });
   if (!issueFound) report += "No problems found!\n";
   return report;
+}
+
+}  // namespace
+
+std::string runHealthCheck(std::string_view outputLines) {
+  // Only lines that begin with "v" or "f" can hold a finding.
+  return report(outputLines, [outputLines](auto visit) {
+    forEachLineStartingWithFOrV(outputLines, visit);
+  });
+}
+
+std::string runHealthCheck(std::string_view outputLines,
+                           std::span<const std::size_t> reportLines) {
+  return report(outputLines, [reportLines](auto visit) {
+    for (std::size_t start : reportLines) visit(start);
+  });
 }

@@ -3,6 +3,8 @@
 #ifndef BREVEX_HEALTHCHECK_H_
 #define BREVEX_HEALTHCHECK_H_
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,5 +13,12 @@
 // the findings in the order of the lines that cause them, or
 // "No problems found!".
 std::string runHealthCheck(std::string_view outputLines);
+
+// The same report, found faster: only the lines that begin at the offsets in
+// `reportLines` (in order) are looked at beyond the first line. They must
+// include every line that begins with "function " and the first line that
+// begins with "var "; the minify pass collects them as it writes.
+std::string runHealthCheck(std::string_view outputLines,
+                           std::span<const std::size_t> reportLines);
 
 #endif  // BREVEX_HEALTHCHECK_H_

@@ -1,6 +1,8 @@
 #include "minify.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -37,8 +39,32 @@ bool continuesExpression(std::string_view text) {
 }
 
 bool isStyleLine(std::string_view text) {
-  return startsWith(text, "ctx.fillStyle") ||
-         startsWith(text, "ctx.strokeStyle");
+  return !text.empty() && text[0] == 'c' &&
+         (startsWith(text, "ctx.fillStyle") ||
+          startsWith(text, "ctx.strokeStyle"));
+}
+
+// classifyLine, here where the pass can inline it.
+inline LineKind kindOf(std::string_view text, bool endsOpen) {
+  if (text.empty()) return LineKind::Other;
+  switch (text[0]) {
+    case '}':
+      return text.size() == 1 ? LineKind::CloseBrace : LineKind::Other;
+    case 'c':
+    case 'l':
+      break;
+    default:
+      return LineKind::Other;
+  }
+  const bool isConst = startsWith(text, "const ");
+  if (!isConst && !startsWith(text, "let ")) return LineKind::Other;
+  if (endsOpen || isOpenEndByte(text.back())) return LineKind::Other;
+  // More than one statement on the line: merged, the statements after the
+  // first ";" would become part of the declaration list. A ";" inside a
+  // string also keeps the line apart, which is merely not shortened.
+  if (std::memchr(text.data(), ';', text.size() - 1) != nullptr)
+    return LineKind::Other;
+  return isConst ? LineKind::Const : LineKind::Let;
 }
 
 // A line that begins with the logging call's name itself, not a longer name.
@@ -62,15 +88,34 @@ std::string_view cutComment(std::string_view line, const LineScan& scan) {
   return end == npos ? line : trim(line.substr(0, end));
 }
 
-void appendLine(std::string& out, std::string_view text) {
-  out.append(text);
-  out.push_back('\n');
+// Notes a line the health check must look at (see reportLines).
+void noteReportLine(MinifyState& state, std::string_view text) {
+  if (startsWith(text, "function ") ||
+      (!state.varLineNoted && startsWith(text, "var "))) {
+    state.varLineNoted = state.varLineNoted || text[0] == 'v';
+    state.reportLines.push_back(state.outputLines.size());
+  }
+}
+
+// Appends a whole line of the result. Merged runs are written piece by
+// piece instead; they begin with "const ", "let " or "}".
+void appendLine(MinifyState& state, std::string_view text) {
+  if (!text.empty() && (text[0] == 'f' || text[0] == 'v'))
+    noteReportLine(state, text);
+  state.outputLines.append(text);
+  state.outputLines.push_back('\n');
+}
+
+// appendLine for a text that is followed by its LF in memory: one copy.
+inline void appendLineAndLf(MinifyState& state, std::string_view text) {
+  if (text[0] == 'f' || text[0] == 'v') noteReportLine(state, text);
+  state.outputLines.append(text.data(), text.size() + 1);
 }
 
 // A text that began inside a string: written as it stands, never merged.
 void acceptStringContent(MinifyState& state, std::string_view text) {
   if (state.pendingItems != 0) flushRun(state, state.previousKind);
-  appendLine(state.outputLines, text);
+  appendLine(state, text);
   state.previousKind = LineKind::Other;
 }
 
@@ -82,7 +127,7 @@ void releaseHeld(MinifyState& state) {
   if (state.pendingItems != 0) flushRun(state, state.previousKind);
   state.pendingItems = 0;
   state.holding = false;
-  appendLine(state.outputLines, state.heldText);
+  appendLine(state, state.heldText);
   state.previousKind = LineKind::Other;
 }
 
@@ -105,15 +150,23 @@ std::string_view bodyOf(std::string_view text) {
 void addToRun(MinifyState& state, LineKind kind, std::string_view text) {
   std::string& out = state.outputLines;
   std::size_t itemStart = out.size();
+  if (kind == LineKind::CloseBrace) {
+    // The text is "}": no keyword, no separator, and the body is the brace.
+    if (state.pendingItems == 0) state.runStart = itemStart;
+    out.push_back('}');
+    ++state.pendingItems;
+    state.holding = false;
+    return;
+  }
   if (state.pendingItems == 0) {
     state.runStart = itemStart;
     out.append(keywordOf(kind));
-  } else if (kind != LineKind::CloseBrace) {
+  } else {
     out.push_back(',');
   }
   out.append(bodyOf(text));
   ++state.pendingItems;
-  state.holding = kind != LineKind::CloseBrace && text.back() != ';';
+  state.holding = text.back() != ';';
   if (state.holding) {
     state.heldStart = state.pendingItems == 1 ? state.runStart : itemStart;
     state.heldText.assign(text);
@@ -182,11 +235,7 @@ std::string replaceQuotedWord(std::string_view text, std::string_view word,
 }  // namespace
 
 LineKind classifyLine(std::string_view text, bool endsOpen) {
-  if (text == "}") return LineKind::CloseBrace;
-  const bool isConst = startsWith(text, "const ");
-  if (!isConst && !startsWith(text, "let ")) return LineKind::Other;
-  if (endsOpen || isOpenEndByte(text.back())) return LineKind::Other;
-  return isConst ? LineKind::Const : LineKind::Let;
+  return kindOf(text, endsOpen);
 }
 
 void flushRun(MinifyState& state, LineKind kind) {
@@ -198,14 +247,14 @@ void flushRun(MinifyState& state, LineKind kind) {
 
 void acceptLine(MinifyState& state, std::string_view text, bool endsOpen) {
   if (state.holding && continuesExpression(text)) releaseHeld(state);
-  const LineKind kind = classifyLine(text, endsOpen);
+  const LineKind kind = kindOf(text, endsOpen);
   if (kind != state.previousKind && state.pendingItems != 0)
     flushRun(state, state.previousKind);
   if (kind == LineKind::Other) {
     if (isStyleLine(text))
-      appendLine(state.outputLines, shortenColour(text));
+      appendLine(state, shortenColour(text));
     else
-      appendLine(state.outputLines, text);
+      appendLine(state, text);
   } else {
     addToRun(state, kind, text);
   }
@@ -245,25 +294,137 @@ void minifyLine(MinifyState& state, std::string_view line) {
   }
 }
 
+namespace {
+
+// A trimmed line that holds none of the bytes scanLine acts on. When the
+// line before left no string or comment open, and the line is neither an
+// "if " line nor a logging call, every step of minifyLine comes down to
+// handing it over as it is.
+void minifyPlainLine(MinifyState& state, std::string_view line) {
+  const bool mayNeedScan =
+      startsWith(line, "if ") || isLoggingCandidate(line);
+  if (state.openString != OpenString::None || state.inBlockComment ||
+      mayNeedScan) {
+    minifyLine(state, line);
+    return;
+  }
+  acceptLine(state, line, false);
+}
+
+// True when a plain line (see minifyPlainLine) only needs to be copied: no
+// string, comment or run is open, and its first byte rules out every rule
+// that could change it or be changed by it ("if ", console.log, const, let,
+// "}", ctx. style lines, and continuations of a held declaration).
+bool isCopiedAsItIs(const MinifyState& state, std::string_view line) {
+  switch (line[0]) {
+    case 'i': case 'c': case 'l': case '}':
+      return false;
+    default:
+      return state.pendingItems == 0 && state.openString == OpenString::None &&
+             !state.inBlockComment;
+  }
+}
+
+bool isPrintableAscii(char c) {
+  return static_cast<unsigned char>(c) > ' ' &&
+         static_cast<unsigned char>(c) < 0x7F;
+}
+
+// Runs the pass over the line from `text` (its first byte that is not a
+// space or tab) to `end` (its LF, or the end of the source). `plain` says
+// the line holds no byte that scanLine acts on.
+void minifySourceLine(MinifyState& state, const char* text, const char* end,
+                      bool plain, bool endsWithLf) {
+  if (text == end) return;
+  std::string_view line{text, static_cast<std::size_t>(end - text)};
+  // Other white space at either end is rare: only then the full trim.
+  if (!isPrintableAscii(line.front()) || !isPrintableAscii(line.back())) {
+    line = trim(line);
+    if (line.empty()) return;
+    endsWithLf = false;
+  }
+  if (!plain) {
+    minifyLine(state, line);
+  } else if (state.inBlockComment && state.openString == OpenString::None) {
+    // Inside a block comment, a line with no "/" cannot end it: dropped.
+  } else if (isCopiedAsItIs(state, line)) {
+    if (endsWithLf)
+      appendLineAndLf(state, line);
+    else
+      appendLine(state, line);
+    state.previousKind = LineKind::Other;
+  } else {
+    minifyPlainLine(state, line);
+  }
+}
+
+// Where the cutting of a chunk into lines stands between two blocks.
+struct LineCursor {
+  static constexpr std::size_t kUnknown = std::string_view::npos;
+  std::size_t lineStart = 0;
+  // The current line's first byte that is not a space or tab, once seen.
+  std::size_t textStart = kUnknown;
+  bool scanBytesSeen = false;  // in the line so far, before this block
+};
+
+// Runs the pass over every line that ends in the block at `base`.
+[[gnu::always_inline]] inline void minifyBlockLines(
+    MinifyState& state, LineCursor& at, const char* begin,
+    std::size_t base, const BlockMasks& masks) {
+  std::uint64_t lineFeeds = masks.lineFeeds;
+  std::uint64_t scanBytes = masks.scanBytes;
+  const std::uint64_t text = ~masks.spacesAndTabs;
+  // Everything from lineStart up to this block was spaces and tabs.
+  if (at.textStart == LineCursor::kUnknown && text != 0)
+    at.textStart = base + static_cast<std::size_t>(std::countr_zero(text));
+  while (lineFeeds != 0) {
+    // The bits of this block up to and including the line's LF. An LF is
+    // text, so textStart is known and at most the LF's position here.
+    const std::uint64_t upToEnd = lineFeeds ^ (lineFeeds - 1);
+    const bool plain = !at.scanBytesSeen && (scanBytes & upToEnd) == 0;
+    const std::size_t lineEnd =
+        base + static_cast<std::size_t>(std::countr_zero(lineFeeds));
+    minifySourceLine(state, begin + at.textStart, begin + lineEnd, plain, true);
+    at.lineStart = lineEnd + 1;
+    const std::uint64_t textAfter = text & ~upToEnd;
+    at.textStart = textAfter != 0 ? base + static_cast<std::size_t>(
+                                               std::countr_zero(textAfter))
+                                  : LineCursor::kUnknown;
+    scanBytes &= ~upToEnd;
+    at.scanBytesSeen = false;
+    lineFeeds &= lineFeeds - 1;
+  }
+  at.scanBytesSeen = at.scanBytesSeen || scanBytes != 0;
+}
+
+}  // namespace
+
 std::size_t minifyChunk(MinifyState& state, std::string_view source,
                         bool atEnd) {
+  constexpr std::size_t kBatch = 64;  // blocks classified at once
   const char* const begin = source.data();
-  const char* const end = begin + source.size();
-  const char* p = begin;
-  while (p < end) {
-    const auto* lf = static_cast<const char*>(
-        std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (lf == nullptr) break;
-    std::string_view line = trim({p, static_cast<std::size_t>(lf - p)});
-    if (!line.empty()) minifyLine(state, line);
-    p = lf + 1;
+  const std::size_t size = source.size();
+  LineCursor at;
+  BlockMasks masks[kBatch];
+  std::size_t base = 0;
+  while (size - base >= kBlockSize) {
+    const std::size_t count = std::min((size - base) / kBlockSize, kBatch);
+    classifyBlocks(begin + base, count, masks);
+    for (std::size_t i = 0; i < count; ++i, base += kBlockSize)
+      minifyBlockLines(state, at, begin, base, masks[i]);
   }
-  if (atEnd && p < end) {
-    std::string_view line = trim({p, static_cast<std::size_t>(end - p)});
-    if (!line.empty()) minifyLine(state, line);
-    p = end;
+  if (base < size) {
+    char last[kBlockSize] = {};  // the final short block, padded with zeros
+    std::memcpy(last, begin + base, size - base);
+    minifyBlockLines(state, at, begin, base, classifyBlock(last));
   }
-  return static_cast<std::size_t>(p - begin);
+  if (atEnd && at.lineStart < size) {
+    if (at.textStart < size)
+      minifySourceLine(state, begin + at.textStart, begin + size,
+                       !at.scanBytesSeen, false);
+    at.lineStart = size;
+  }
+  return at.lineStart;
 }
 
 std::string shortenColour(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "textutil.h"
 
@@ -34,6 +35,12 @@ struct MinifyState {
   // The target's lines, each followed by one LF, exactly as they will be
   // written. Complete once finishRuns has run.
   std::string outputLines;
+
+  // Where the lines the health check reports on begin in outputLines: each
+  // line that begins with "function ", and the first that begins with
+  // "var ". Lets the report skip walking the whole result.
+  std::vector<std::size_t> reportLines;
+  bool varLineNoted = false;
 };
 
 // Runs the pass over one line of the source: trimmed and not empty.

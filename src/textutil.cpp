@@ -1,7 +1,21 @@
 #include "textutil.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define BREVEX_HAVE_SSE2 1
+#endif
+
+// GCC and Clang on x86-64 can build an AVX2 variant beside the SSE2 code and
+// pick it at run time, on processors that have it.
+#if defined(BREVEX_HAVE_SSE2) && defined(__x86_64__) && \
+    (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define BREVEX_HAVE_AVX2_VARIANT 1
+#endif
 
 namespace {
 
@@ -36,17 +50,43 @@ std::size_t spaceAtBack(const unsigned char* begin, const unsigned char* end) {
   return 0;
 }
 
+// Number of leading bytes of the 8 at `p` that equal `c`.
+std::size_t leadingRun(const unsigned char* p, unsigned char c) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  const std::uint64_t differ = word ^ (0x0101010101010101u * c);
+  if (differ == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little)
+    return static_cast<std::size_t>(std::countr_zero(differ)) / 8;
+  std::size_t n = 0;
+  while (p[n] == c) ++n;
+  return n;
+}
+
+const unsigned char* skipIndentation(const unsigned char* begin,
+                                     const unsigned char* end) {
+  while (end - begin >= 8 && (*begin == ' ' || *begin == '\t'))
+    begin += leadingRun(begin, *begin);
+  while (begin < end && (*begin == ' ' || *begin == '\t')) ++begin;
+  return begin;
+}
+
 }  // namespace
 
 std::string_view trim(std::string_view text) {
   auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   auto* end = begin + text.size();
-  while (begin < end) {
-    std::size_t n = spaceAtFront(begin, static_cast<std::size_t>(end - begin));
-    if (n == 0) break;
-    begin += n;
+  // Indentation is nearly always spaces or tabs, and most lines end in a
+  // printable ASCII byte: only other bytes need the full test.
+  begin = skipIndentation(begin, end);
+  if (begin < end && (*begin >= 0x80 || isAsciiSpace(*begin))) {
+    while (begin < end) {
+      std::size_t n = spaceAtFront(begin, static_cast<std::size_t>(end - begin));
+      if (n == 0) break;
+      begin += n;
+    }
   }
-  while (begin < end) {
+  while (begin < end && !(end[-1] > ' ' && end[-1] < 0x80)) {
     std::size_t n = spaceAtBack(begin, end);
     if (n == 0) break;
     end -= n;
@@ -71,6 +111,52 @@ struct SpecialTable {
 constexpr SpecialTable kTables[2][2] = {
     {SpecialTable(false, false), SpecialTable(false, true)},
     {SpecialTable(true, false), SpecialTable(true, true)}};
+
+#ifdef BREVEX_HAVE_SSE2
+__m128i equalTo(__m128i bytes, char c) {
+  return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c));
+}
+
+// Bit i set when byte i of the 16 is one the scanner acts on in code.
+template <bool AndAnd, bool Parens>
+unsigned codeMask(__m128i bytes) {
+  __m128i hit = _mm_or_si128(
+      _mm_or_si128(equalTo(bytes, '"'), equalTo(bytes, '\'')),
+      _mm_or_si128(_mm_or_si128(equalTo(bytes, '`'), equalTo(bytes, '\\')),
+                   equalTo(bytes, '/')));
+  if constexpr (AndAnd) hit = _mm_or_si128(hit, equalTo(bytes, '&'));
+  if constexpr (Parens)
+    hit = _mm_or_si128(hit,
+                       _mm_or_si128(equalTo(bytes, '('), equalTo(bytes, ')')));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+// Index of the first byte at or after `i` for which `isHit` holds, or the
+// line's size. `hitMask` gives the same answer for 16 bytes at once, as a bit
+// mask; lines shorter than 16 bytes are looked at byte by byte.
+template <typename IsHit, typename HitMask>
+std::size_t findFirst(std::string_view line, std::size_t i, IsHit isHit,
+                      [[maybe_unused]] HitMask hitMask) {
+  const std::size_t n = line.size();
+  const char* const p = line.data();
+#ifdef BREVEX_HAVE_SSE2
+  for (; i + 16 <= n; i += 16) {
+    const unsigned hits = hitMask(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits));
+  }
+  if (i < n && n >= 16) {
+    // The line's last 16 bytes; those before `i` were looked at already.
+    const unsigned hits =
+        hitMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))) >>
+        (i - (n - 16));
+    return hits != 0 ? i + static_cast<std::size_t>(std::countr_zero(hits)) : n;
+  }
+#endif
+  while (i < n && !isHit(static_cast<unsigned char>(p[i]))) ++i;
+  return i;
+}
 
 char quoteOf(OpenString s) {
   switch (s) {
@@ -97,7 +183,23 @@ std::size_t skipString(std::string_view line, std::size_t i, char quote,
                        bool& escapedEnd) {
   const std::size_t n = line.size();
   escapedEnd = false;
+#ifdef BREVEX_HAVE_SSE2
+  const __m128i quotes = _mm_set1_epi8(quote);
+  const __m128i backslashes = _mm_set1_epi8('\\');
+#endif
   while (i < n) {
+    i = findFirst(
+        line, i, [quote](unsigned char c) { return c == quote || c == '\\'; },
+        [&](auto bytes) {
+#ifdef BREVEX_HAVE_SSE2
+          return static_cast<unsigned>(_mm_movemask_epi8(
+              _mm_or_si128(_mm_cmpeq_epi8(bytes, quotes),
+                           _mm_cmpeq_epi8(bytes, backslashes))));
+#else
+          return bytes;
+#endif
+        });
+    if (i == n) break;
     const char c = line[i];
     if (c == quote) return i + 1;
     if (c == '\\') {
@@ -115,32 +217,28 @@ std::size_t skipString(std::string_view line, std::size_t i, char quote,
 
 }  // namespace
 
-LineScan scanLine(std::string_view line, OpenString start,
-                  ScanOptions options) {
-  LineScan scan;
+namespace {
+
+// Scans code from `i` to the end of the line or to the first comment that
+// ends the scan, filling in `scan`.
+template <bool AndAnd, bool Parens>
+void scanCode(std::string_view line, std::size_t i, LineScan& scan) {
   const std::size_t n = line.size();
-  const auto& special = kTables[options.findAndAnd][options.countParens].code;
-  std::size_t i = 0;
   int depth = 0;
-  char quote = quoteOf(start);
   bool escapedEnd = false;
-
-  if (quote != 0) {
-    i = skipString(line, 0, quote, escapedEnd);
-    if (i > n) {
-      scan.endsInString = true;
-      if (start == OpenString::Template || escapedEnd) scan.carried = start;
-      return scan;
-    }
-    scan.carriedEnd = i;
-  }
-
   while (i < n) {
+    i = findFirst(
+        line, i,
+        [](unsigned char c) { return kTables[AndAnd][Parens].code[c]; },
+        [](auto bytes) {
+#ifdef BREVEX_HAVE_SSE2
+          return codeMask<AndAnd, Parens>(bytes);
+#else
+          return bytes;
+#endif
+        });
+    if (i == n) break;
     const unsigned char c = static_cast<unsigned char>(line[i]);
-    if (!special[c]) {
-      ++i;
-      continue;
-    }
     switch (c) {
       case '"':
       case '\'':
@@ -150,26 +248,26 @@ LineScan scanLine(std::string_view line, OpenString start,
           scan.endsInString = true;
           if (c == '`' || escapedEnd)
             scan.carried = openStringOf(static_cast<char>(c));
-          return scan;
+          return;
         }
         continue;
       case '\\':
         if (i + 1 == n) {
           scan.endsWithBackslash = true;
-          return scan;
+          return;
         }
         i += 2;
         continue;
       case '/':
         if (i + 1 < n && line[i + 1] == '/') {
           scan.lineComment = i;
-          return scan;
+          return;
         }
         if (i + 1 < n && line[i + 1] == '*') {
           std::size_t close = line.find("*/", i + 2);
           if (close == std::string_view::npos) {
             scan.openComment = i;
-            return scan;
+            return;
           }
           i = close + 2;
           continue;
@@ -195,5 +293,120 @@ LineScan scanLine(std::string_view line, OpenString start,
     }
     ++i;
   }
+}
+
+}  // namespace
+
+LineScan scanLine(std::string_view line, OpenString start,
+                  ScanOptions options) {
+  LineScan scan;
+  std::size_t i = 0;
+  const char quote = quoteOf(start);
+  if (quote != 0) {
+    bool escapedEnd = false;
+    i = skipString(line, 0, quote, escapedEnd);
+    if (i > line.size()) {
+      scan.endsInString = true;
+      if (start == OpenString::Template || escapedEnd) scan.carried = start;
+      return scan;
+    }
+    scan.carriedEnd = i;
+  }
+  if (options.findAndAnd) {
+    if (options.countParens)
+      scanCode<true, true>(line, i, scan);
+    else
+      scanCode<true, false>(line, i, scan);
+  } else if (options.countParens) {
+    scanCode<false, true>(line, i, scan);
+  } else {
+    scanCode<false, false>(line, i, scan);
+  }
   return scan;
+}
+
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+namespace {
+
+__attribute__((target("avx2"))) void classifyBlocksAvx2(const char* data,
+                                                        std::size_t count,
+                                                        BlockMasks* masks) {
+  const __m256i lineFeed = _mm256_set1_epi8('\n');
+  const __m256i doubleQuote = _mm256_set1_epi8('"');
+  const __m256i singleQuote = _mm256_set1_epi8('\'');
+  const __m256i backquote = _mm256_set1_epi8('`');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i slash = _mm256_set1_epi8('/');
+  const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i tab = _mm256_set1_epi8('\t');
+  for (std::size_t block = 0; block < count; ++block) {
+    BlockMasks result;
+    for (int half = 0; half < 2; ++half) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+          data + block * kBlockSize + 32 * static_cast<std::size_t>(half)));
+      const __m256i scan = _mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpeq_epi8(bytes, doubleQuote),
+                          _mm256_cmpeq_epi8(bytes, singleQuote)),
+          _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, backquote),
+                                          _mm256_cmpeq_epi8(bytes, backslash)),
+                          _mm256_cmpeq_epi8(bytes, slash)));
+      const __m256i blanks = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, space),
+                                             _mm256_cmpeq_epi8(bytes, tab));
+      const int shift = 32 * half;
+      result.lineFeeds |= std::uint64_t{static_cast<std::uint32_t>(
+                              _mm256_movemask_epi8(
+                                  _mm256_cmpeq_epi8(bytes, lineFeed)))}
+                          << shift;
+      result.scanBytes |= std::uint64_t{static_cast<std::uint32_t>(
+                              _mm256_movemask_epi8(scan))}
+                          << shift;
+      result.spacesAndTabs |= std::uint64_t{static_cast<std::uint32_t>(
+                                  _mm256_movemask_epi8(blanks))}
+                              << shift;
+    }
+    masks[block] = result;
+  }
+}
+
+const bool kUseAvx2 = __builtin_cpu_supports("avx2");
+
+}  // namespace
+#endif
+
+void classifyBlocks(const char* data, std::size_t count, BlockMasks* masks) {
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+  if (kUseAvx2) {
+    classifyBlocksAvx2(data, count, masks);
+    return;
+  }
+#endif
+  for (std::size_t block = 0; block < count; ++block)
+    masks[block] = classifyBlock(data + block * kBlockSize);
+}
+
+BlockMasks classifyBlock(const char* block) {
+  BlockMasks masks;
+#ifdef BREVEX_HAVE_SSE2
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+    const auto lineFeeds = static_cast<unsigned>(
+        _mm_movemask_epi8(equalTo(bytes, '\n')));
+    masks.lineFeeds |= std::uint64_t{lineFeeds} << (16 * part);
+    masks.scanBytes |= std::uint64_t{codeMask<false, false>(bytes)}
+                       << (16 * part);
+    const auto blanks = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(equalTo(bytes, ' '), equalTo(bytes, '\t'))));
+    masks.spacesAndTabs |= std::uint64_t{blanks} << (16 * part);
+  }
+#else
+  const auto& special = kTables[false][false].code;
+  for (unsigned i = 0; i < kBlockSize; ++i) {
+    const auto c = static_cast<unsigned char>(block[i]);
+    masks.lineFeeds |= std::uint64_t{c == '\n'} << i;
+    masks.scanBytes |= std::uint64_t{special[c]} << i;
+    masks.spacesAndTabs |= std::uint64_t{c == ' ' || c == '\t'} << i;
+  }
+#endif
+  return masks;
 }

@@ -50,4 +50,24 @@ struct LineScan {
 // or at a block comment that stays open.
 LineScan scanLine(std::string_view line, OpenString start, ScanOptions options);
 
+// Bytes looked at together by classifyBlock.
+inline constexpr std::size_t kBlockSize = 64;
+
+// Where the line feeds, the bytes that scanLine acts on in code (quotes,
+// backslash and slash) and the spaces and tabs lie in a block: bit i of a
+// mask stands for byte i. A line without any scan byte scans, from code, to
+// an empty LineScan.
+struct BlockMasks {
+  std::uint64_t lineFeeds = 0;
+  std::uint64_t scanBytes = 0;
+  std::uint64_t spacesAndTabs = 0;
+};
+
+// Classifies the kBlockSize bytes at `block`, which must all be readable.
+BlockMasks classifyBlock(const char* block);
+
+// classifyBlock for `count` consecutive blocks from `data`, into `masks`;
+// faster than one call a block (uses AVX2 where the processor has it).
+void classifyBlocks(const char* data, std::size_t count, BlockMasks* masks);
+
 #endif  // BREVEX_TEXTUTIL_H_

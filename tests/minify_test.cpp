@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "healthcheck.h"
+#include "random_source.h"
 
 namespace {
 
@@ -130,6 +136,12 @@ TEST(MergeTest, MergesRunsOfLikeLines) {
       {"const a = 1 ;", "const a = 1 ;\n"},
       {"const a = 1\nconst b = 2;", "const a = 1,b = 2;\n"},
       {"const a = 1;\nx();\nconst b = 2;", "const a = 1;\nx();\nconst b = 2;\n"},
+      // A line with more than one statement is never merged.
+      {"let a = 1; b();\nlet c;", "let a = 1; b();\nlet c;\n"},
+      {"let a = 1;;\nlet c;", "let a = 1;;\nlet c;\n"},
+      {"const a = 1; const b = 2;\nconst c = 3;",
+       "const a = 1; const b = 2;\nconst c = 3;\n"},
+      {"const s = \";\";\nconst t = 1;", "const s = \";\";\nconst t = 1;\n"},
   });
 }
 
@@ -244,6 +256,53 @@ TEST(ColourTest, AppliesToCodeLinesAfterTheCut) {
       {"ctx.fillStyle = \"white\"; // c", "ctx.fillStyle = \"#fff\";\n"},
       {"  ctx.strokeStyle = \"#ffffff\";", "ctx.strokeStyle = \"#fff\";\n"},
   });
+}
+
+// The pass line by line, with no block masks or fast paths: each LF-ended
+// piece trimmed and, when not empty, handed to minifyLine.
+std::string referencePass(std::string_view source) {
+  MinifyState state;
+  while (!source.empty()) {
+    const std::size_t lf = source.find('\n');
+    const std::string_view line = trim(source.substr(0, lf));
+    if (!line.empty()) minifyLine(state, line);
+    source = lf == std::string_view::npos ? std::string_view{}
+                                          : source.substr(lf + 1);
+  }
+  finishRuns(state);
+  return state.outputLines;
+}
+
+// Feeds `source` in pieces of random size, keeping what minifyChunk leaves
+// unused, as the tool does with its read buffer.
+MinifyState passInPieces(std::string_view source, std::mt19937& rng) {
+  MinifyState state;
+  std::string buffer;
+  while (!source.empty()) {
+    const std::size_t take = std::min<std::size_t>(source.size(), rng() % 300);
+    buffer.append(source.substr(0, take));
+    source.remove_prefix(take);
+    buffer.erase(0, minifyChunk(state, buffer, false));
+  }
+  minifyChunk(state, buffer, true);
+  finishRuns(state);
+  return state;
+}
+
+TEST(MinifyChunkTest, AgreesWithTheLineByLinePassOnRandomSources) {
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < 300; ++round) {
+    const std::string source = randomSource(rng, 1 + rng() % 60);
+    const std::string want = referencePass(source);
+    EXPECT_EQ(want, minifyLines(source)) << source;
+    const MinifyState pieces = passInPieces(source, rng);
+    EXPECT_EQ(want, pieces.outputLines) << source;
+    // The lines the pass noted give the same report as a walk of the result.
+    EXPECT_EQ(runHealthCheck(want),
+              runHealthCheck(pieces.outputLines, pieces.reportLines))
+        << source;
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 }  // namespace

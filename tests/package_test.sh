@@ -40,10 +40,11 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
 [[ "$(field Maintainer)" =~ ^the\ brevex\ authors\ \<[a-z.-]+@([a-z0-9-]+\.)*example\.org\>$ ]] ||
   fail "Maintainer: $(field Maintainer)"
-[[ "$(field Depends)" =~ ^libc6(\ \(\>=\ [0-9.]+\))?$ ]] || fail "Depends: $(field Depends)"
+# Nothing for a statically linked tool, else only the C library.
+[[ "$(field Depends)" =~ ^(libc6(\ \(\>=\ [0-9.]+\))?)?$ ]] || fail "Depends: $(field Depends)"
 summary=$(field Description | sed -n 1p)
 [ -n "$summary" ] && [ ${#summary} -le 80 ] || fail "Description: '$summary'"
-ok "Debian package metadata (version $version, depends on $(field Depends))"
+ok "Debian package metadata (version $version, depends on '$(field Depends)')"
 
 files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\.\/usr\//, "", $6); print $6 }' | sort)
 [ "$files" = "$expected_files" ] || fail "Debian package files:"$'\n'"$files"
@@ -61,7 +62,7 @@ ok "installed with dpkg into $root"
 
 # --- The installed tool: needs only the C library, and shrinks the example.
 tool=$root/usr/bin/brevex
-extra_libs=$(ldd "$tool" | grep -Ev 'linux-vdso|ld-linux|/libc\.so|/libm\.so' || true)
+extra_libs=$(ldd "$tool" 2>&1 | grep -Ev 'linux-vdso|ld-linux|/libc\.so|/libm\.so|not a dynamic executable|statically linked' || true)
 [ -z "$extra_libs" ] || fail "the tool needs more than the C library:"$'\n'"$extra_libs"
 ok "the installed tool links only the C library"
 

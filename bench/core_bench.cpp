@@ -1,0 +1,166 @@
+// Google Benchmark timings of the core alone, on a source held in memory:
+// each step of the pass on its own, the whole pass, and the report. No file
+// is read or written while timing.
+//
+//   build/release/bench/brevex_core_bench [FILE]
+//
+// FILE defaults to bench/data/corpus-8m.js (made by bench/run.sh or
+// bench/make-corpus.mjs); without it, the bundled example is repeated to
+// 8 MiB.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "healthcheck.h"
+#include "minify.h"
+#include "textutil.h"
+
+namespace {
+
+std::string inputPath = BREVEX_BENCH_INPUT;
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+const std::string& source() {
+  static const std::string text = [] {
+    std::string loaded = readFile(inputPath);
+    if (!loaded.empty()) return loaded;
+    const std::string example = readFile(BREVEX_BENCH_EXAMPLE);
+    std::string repeated;
+    while (!example.empty() && repeated.size() < (std::size_t{8} << 20))
+      repeated += example;
+    return repeated;
+  }();
+  return text;
+}
+
+// The source's lines, trimmed, without the blank ones.
+const std::vector<std::string_view>& lines() {
+  static const std::vector<std::string_view> all = [] {
+    std::vector<std::string_view> result;
+    std::string_view rest = source();
+    while (!rest.empty()) {
+      const std::size_t lf = rest.find('\n');
+      const std::string_view line = trim(rest.substr(0, lf));
+      if (!line.empty()) result.push_back(line);
+      rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+    }
+    return result;
+  }();
+  return all;
+}
+
+MinifyState runPass() {
+  MinifyState state;
+  state.outputLines.reserve(source().size() + source().size() / 4 + 64);
+  minifyChunk(state, source(), true);
+  finishRuns(state);
+  return state;
+}
+
+void countBytes(benchmark::State& state, std::size_t bytesPerRun) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytesPerRun));
+}
+
+// Finding line ends, scan bytes and indentation, 64 bytes at a time.
+void classifyBlocks(benchmark::State& state) {
+  const std::string& text = source();
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    BlockMasks masks[64];
+    for (std::size_t at = 0; at + sizeof masks / sizeof masks[0] * kBlockSize <= text.size();
+         at += sizeof masks / sizeof masks[0] * kBlockSize) {
+      classifyBlocks(text.data() + at, 64, masks);
+      for (const BlockMasks& m : masks) sum += m.lineFeeds ^ m.scanBytes ^ m.spacesAndTabs;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  countBytes(state, source().size());
+}
+BENCHMARK(classifyBlocks);
+
+// Trimming every raw line.
+void trimLines(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string_view rest = source();
+    std::size_t kept = 0;
+    while (!rest.empty()) {
+      const std::size_t lf = rest.find('\n');
+      kept += trim(rest.substr(0, lf)).size();
+      rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+    }
+    benchmark::DoNotOptimize(kept);
+  }
+  countBytes(state, source().size());
+}
+BENCHMARK(trimLines);
+
+// The string and comment scanner on every line, as code.
+void scanLines(benchmark::State& state) {
+  for (auto _ : state) {
+    std::size_t found = 0;
+    for (std::string_view line : lines())
+      found += scanLine(line, OpenString::None, ScanOptions{}).lineComment;
+    benchmark::DoNotOptimize(found);
+  }
+  countBytes(state, source().size());
+}
+BENCHMARK(scanLines);
+
+// The whole pass: source to result.
+void minifyPass(benchmark::State& state) {
+  for (auto _ : state) {
+    MinifyState result = runPass();
+    benchmark::DoNotOptimize(result.outputLines.data());
+  }
+  countBytes(state, source().size());
+}
+BENCHMARK(minifyPass);
+
+// The report, walking the whole result.
+void healthCheckWalk(benchmark::State& state) {
+  const MinifyState result = runPass();
+  for (auto _ : state) benchmark::DoNotOptimize(runHealthCheck(result.outputLines));
+  countBytes(state, source().size());
+}
+BENCHMARK(healthCheckWalk);
+
+// The report from the lines the pass noted, as the tool runs it.
+void healthCheckNoted(benchmark::State& state) {
+  const MinifyState result = runPass();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(runHealthCheck(result.outputLines, result.reportLines));
+  countBytes(state, source().size());
+}
+BENCHMARK(healthCheckNoted);
+
+// Pass and report together: everything the tool does between reading and
+// writing.
+void passAndReport(benchmark::State& state) {
+  for (auto _ : state) {
+    const MinifyState result = runPass();
+    benchmark::DoNotOptimize(runHealthCheck(result.outputLines, result.reportLines));
+  }
+  countBytes(state, source().size());
+}
+BENCHMARK(passAndReport);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc > 1) inputPath = argv[1];
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
