@@ -9,6 +9,56 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+// Copies `n` bytes between buffers that do not overlap. Most lines are
+// shorter than 32 bytes: they take two overlapping moves and no call.
+inline void copyBytes(char* to, const char* from, std::size_t n) {
+  if (n > 32) {
+    std::memcpy(to, from, n);
+  } else if (n >= 16) {
+    char head[16], tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + n - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + n - 16, tail, 16);
+  } else if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n != 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+[[gnu::noinline]] void growBytes(OutputBytes& out, std::size_t more) {
+  reserveBytes(out, std::max(out.size + more, out.capacity * 2 + 256));
+}
+
+// Where the next `n` bytes go; they count once written and `size` moved.
+inline char* roomFor(OutputBytes& out, std::size_t n) {
+  if (out.capacity - out.size < n) growBytes(out, n);
+  return out.data.get() + out.size;
+}
+
+inline void putBytes(OutputBytes& out, std::string_view text) {
+  copyBytes(roomFor(out, text.size()), text.data(), text.size());
+  out.size += text.size();
+}
+
+inline void putByte(OutputBytes& out, char c) {
+  *roomFor(out, 1) = c;
+  ++out.size;
+}
+
 // Last bytes that leave an expression unfinished: such a text goes on.
 bool isOpenEndByte(char c) {
   return std::strchr(",[{(+-*/%=&|^!~?:<>.", c) != nullptr && c != '\0';
@@ -93,23 +143,26 @@ void noteReportLine(MinifyState& state, std::string_view text) {
   if (startsWith(text, "function ") ||
       (!state.varLineNoted && startsWith(text, "var "))) {
     state.varLineNoted = state.varLineNoted || text[0] == 'v';
-    state.reportLines.push_back(state.outputLines.size());
+    state.reportLines.push_back(state.outputLines.size);
   }
 }
 
 // Appends a whole line of the result. Merged runs are written piece by
 // piece instead; they begin with "const ", "let " or "}".
-void appendLine(MinifyState& state, std::string_view text) {
+inline void appendLine(MinifyState& state, std::string_view text) {
   if (!text.empty() && (text[0] == 'f' || text[0] == 'v'))
     noteReportLine(state, text);
-  state.outputLines.append(text);
-  state.outputLines.push_back('\n');
+  OutputBytes& out = state.outputLines;
+  char* to = roomFor(out, text.size() + 1);
+  copyBytes(to, text.data(), text.size());
+  to[text.size()] = '\n';
+  out.size += text.size() + 1;
 }
 
 // appendLine for a text that is followed by its LF in memory: one copy.
 inline void appendLineAndLf(MinifyState& state, std::string_view text) {
   if (text[0] == 'f' || text[0] == 'v') noteReportLine(state, text);
-  state.outputLines.append(text.data(), text.size() + 1);
+  putBytes(state.outputLines, {text.data(), text.size() + 1});
 }
 
 // A text that began inside a string: written as it stands, never merged.
@@ -122,7 +175,7 @@ void acceptStringContent(MinifyState& state, std::string_view text) {
 // The held declaration went on to the next line after all: the run closes
 // without it, and it is written exactly as it came.
 void releaseHeld(MinifyState& state) {
-  state.outputLines.resize(state.heldStart);
+  state.outputLines.size = state.heldStart;
   --state.pendingItems;
   if (state.pendingItems != 0) flushRun(state, state.previousKind);
   state.pendingItems = 0;
@@ -148,23 +201,23 @@ std::string_view bodyOf(std::string_view text) {
 }
 
 void addToRun(MinifyState& state, LineKind kind, std::string_view text) {
-  std::string& out = state.outputLines;
-  std::size_t itemStart = out.size();
+  OutputBytes& out = state.outputLines;
+  std::size_t itemStart = out.size;
   if (kind == LineKind::CloseBrace) {
     // The text is "}": no keyword, no separator, and the body is the brace.
     if (state.pendingItems == 0) state.runStart = itemStart;
-    out.push_back('}');
+    putByte(out, '}');
     ++state.pendingItems;
     state.holding = false;
     return;
   }
   if (state.pendingItems == 0) {
     state.runStart = itemStart;
-    out.append(keywordOf(kind));
+    putBytes(out, keywordOf(kind));
   } else {
-    out.push_back(',');
+    putByte(out, ',');
   }
-  out.append(bodyOf(text));
+  putBytes(out, bodyOf(text));
   ++state.pendingItems;
   state.holding = text.back() != ';';
   if (state.holding) {
@@ -234,13 +287,24 @@ std::string replaceQuotedWord(std::string_view text, std::string_view word,
 
 }  // namespace
 
+void reserveBytes(OutputBytes& out, std::size_t capacity) {
+  if (capacity <= out.capacity) return;
+  std::unique_ptr<char[]> larger(new char[capacity]);
+  if (out.size != 0) std::memcpy(larger.get(), out.data.get(), out.size);
+  out.data = std::move(larger);
+  out.capacity = capacity;
+}
+
 LineKind classifyLine(std::string_view text, bool endsOpen) {
   return kindOf(text, endsOpen);
 }
 
 void flushRun(MinifyState& state, LineKind kind) {
-  if (kind != LineKind::CloseBrace) state.outputLines.push_back(';');
-  state.outputLines.push_back('\n');
+  OutputBytes& out = state.outputLines;
+  char* to = roomFor(out, 2);
+  if (kind != LineKind::CloseBrace) *to++ = ';';
+  *to++ = '\n';
+  out.size = static_cast<std::size_t>(to - out.data.get());
   state.pendingItems = 0;
   state.holding = false;
 }
@@ -296,35 +360,6 @@ void minifyLine(MinifyState& state, std::string_view line) {
 
 namespace {
 
-// A trimmed line that holds none of the bytes scanLine acts on. When the
-// line before left no string or comment open, and the line is neither an
-// "if " line nor a logging call, every step of minifyLine comes down to
-// handing it over as it is.
-void minifyPlainLine(MinifyState& state, std::string_view line) {
-  const bool mayNeedScan =
-      startsWith(line, "if ") || isLoggingCandidate(line);
-  if (state.openString != OpenString::None || state.inBlockComment ||
-      mayNeedScan) {
-    minifyLine(state, line);
-    return;
-  }
-  acceptLine(state, line, false);
-}
-
-// True when a plain line (see minifyPlainLine) only needs to be copied: no
-// string, comment or run is open, and its first byte rules out every rule
-// that could change it or be changed by it ("if ", console.log, const, let,
-// "}", ctx. style lines, and continuations of a held declaration).
-bool isCopiedAsItIs(const MinifyState& state, std::string_view line) {
-  switch (line[0]) {
-    case 'i': case 'c': case 'l': case '}':
-      return false;
-    default:
-      return state.pendingItems == 0 && state.openString == OpenString::None &&
-             !state.inBlockComment;
-  }
-}
-
 bool isPrintableAscii(char c) {
   return static_cast<unsigned char>(c) > ' ' &&
          static_cast<unsigned char>(c) < 0x7F;
@@ -344,17 +379,53 @@ void minifySourceLine(MinifyState& state, const char* text, const char* end,
     endsWithLf = false;
   }
   if (!plain) {
+    // A line comment outside any string or comment goes as a whole.
+    if (line[0] == '/' && line.size() >= 2 && line[1] == '/' &&
+        state.openString == OpenString::None && !state.inBlockComment)
+      return;
     minifyLine(state, line);
-  } else if (state.inBlockComment && state.openString == OpenString::None) {
-    // Inside a block comment, a line with no "/" cannot end it: dropped.
-  } else if (isCopiedAsItIs(state, line)) {
+    return;
+  }
+  // From here on the line holds no byte that scanLine acts on.
+  if (state.openString != OpenString::None) {
+    minifyLine(state, line);
+    return;
+  }
+  // Inside a block comment, a line with no "/" cannot end it: dropped.
+  if (state.inBlockComment) return;
+  switch (line[0]) {
+    case 'i':
+      // "if " lines are squeezed; any other, such as "in ...", may only
+      // change a held declaration, which acceptLine looks after.
+      if (startsWith(line, "if ")) {
+        minifyLine(state, line);
+        return;
+      }
+      break;
+    case 'c':
+      if (isLoggingCandidate(line)) {
+        minifyLine(state, line);
+        return;
+      }
+      acceptLine(state, line, false);
+      return;
+    case 'l':
+    case '}':
+      acceptLine(state, line, false);
+      return;
+    default:
+      break;
+  }
+  // Neither a declaration, a brace nor a style line: with no run open, it
+  // is copied as it is.
+  if (state.pendingItems != 0) {
+    acceptLine(state, line, false);
+  } else {
     if (endsWithLf)
       appendLineAndLf(state, line);
     else
       appendLine(state, line);
     state.previousKind = LineKind::Other;
-  } else {
-    minifyPlainLine(state, line);
   }
 }
 
@@ -456,5 +527,5 @@ std::string minifyLines(std::string_view source) {
   MinifyState state;
   minifyChunk(state, source, true);
   finishRuns(state);
-  return std::move(state.outputLines);
+  return std::string(view(state.outputLines));
 }

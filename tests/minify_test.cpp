@@ -253,7 +253,7 @@ std::string referencePass(std::string_view source) {
                                           : source.substr(lf + 1);
   }
   finishRuns(state);
-  return state.outputLines;
+  return std::string(view(state.outputLines));
 }
 
 // Feeds `source` in pieces of random size, keeping what minifyChunk leaves
@@ -279,10 +279,10 @@ TEST(MinifyChunkTest, AgreesWithTheLineByLinePassOnRandomSources) {
     const std::string want = referencePass(source);
     EXPECT_EQ(want, minifyLines(source)) << source;
     const MinifyState pieces = passInPieces(source, rng);
-    EXPECT_EQ(want, pieces.outputLines) << source;
+    EXPECT_EQ(want, view(pieces.outputLines)) << source;
     // The lines the pass noted give the same report as a walk of the result.
     EXPECT_EQ(runHealthCheck(want),
-              runHealthCheck(pieces.outputLines, pieces.reportLines))
+              runHealthCheck(view(pieces.outputLines), pieces.reportLines))
         << source;
     if (::testing::Test::HasFailure()) return;
   }
