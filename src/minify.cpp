@@ -174,7 +174,7 @@ void acceptStringContent(MinifyState& state, std::string_view text) {
 
 // The held declaration went on to the next line after all: the run closes
 // without it, and it is written exactly as it came.
-void releaseHeld(MinifyState& state) {
+[[gnu::noinline]] void releaseHeld(MinifyState& state) {
   state.outputLines.size = state.heldStart;
   --state.pendingItems;
   if (state.pendingItems != 0) flushRun(state, state.previousKind);
@@ -200,17 +200,19 @@ std::string_view bodyOf(std::string_view text) {
   return body;
 }
 
-void addToRun(MinifyState& state, LineKind kind, std::string_view text) {
+// The text "}": no keyword, no separator, and the body is the brace.
+inline void addBraceToRun(MinifyState& state) {
+  OutputBytes& out = state.outputLines;
+  if (state.pendingItems == 0) state.runStart = out.size;
+  putByte(out, '}');
+  ++state.pendingItems;
+  state.holding = false;
+}
+
+[[gnu::noinline]] void addDeclarationToRun(MinifyState& state, LineKind kind,
+                                           std::string_view text) {
   OutputBytes& out = state.outputLines;
   std::size_t itemStart = out.size;
-  if (kind == LineKind::CloseBrace) {
-    // The text is "}": no keyword, no separator, and the body is the brace.
-    if (state.pendingItems == 0) state.runStart = itemStart;
-    putByte(out, '}');
-    ++state.pendingItems;
-    state.holding = false;
-    return;
-  }
   if (state.pendingItems == 0) {
     state.runStart = itemStart;
     putBytes(out, keywordOf(kind));
@@ -226,10 +228,47 @@ void addToRun(MinifyState& state, LineKind kind, std::string_view text) {
   }
 }
 
+// flushRun, here where the pass can inline it.
+inline void closeRun(MinifyState& state, LineKind kind) {
+  OutputBytes& out = state.outputLines;
+  char* to = roomFor(out, 2);
+  if (kind != LineKind::CloseBrace) *to++ = ';';
+  *to++ = '\n';
+  out.size = static_cast<std::size_t>(to - out.data.get());
+  state.pendingItems = 0;
+  state.holding = false;
+}
+
+[[gnu::noinline]] void appendStyleLine(MinifyState& state,
+                                       std::string_view text) {
+  appendLine(state, shortenColour(text));
+}
+
+// acceptLine, here where the pass can inline it: the common texts (a brace,
+// a line copied as it is) take no call.
+inline void acceptText(MinifyState& state, std::string_view text,
+                       bool endsOpen) {
+  if (state.holding && continuesExpression(text)) releaseHeld(state);
+  const LineKind kind = kindOf(text, endsOpen);
+  if (kind != state.previousKind && state.pendingItems != 0)
+    closeRun(state, state.previousKind);
+  if (kind == LineKind::Other) {
+    if (isStyleLine(text))
+      appendStyleLine(state, text);
+    else
+      appendLine(state, text);
+  } else if (kind == LineKind::CloseBrace) {
+    addBraceToRun(state);
+  } else {
+    addDeclarationToRun(state, kind, text);
+  }
+  state.previousKind = kind;
+}
+
 // A line of code outside any string or comment.
 void minifyCode(MinifyState& state, std::string_view line) {
-  const bool isIf = startsWith(line, "if ");
-  const bool isLogging = isLoggingCandidate(line);
+  const bool isIf = line[0] == 'i' && startsWith(line, "if ");
+  const bool isLogging = line[0] == 'c' && isLoggingCandidate(line);
   const LineScan scan =
       scanLine(line, OpenString::None, ScanOptions{isIf, isLogging});
   std::string_view text = cutComment(line, scan);
@@ -246,7 +285,7 @@ void minifyCode(MinifyState& state, std::string_view line) {
     acceptLine(state, squeezed, endsOpen);
     return;
   }
-  acceptLine(state, text, endsOpen);
+  acceptText(state, text, endsOpen);
 }
 
 // A line that begins inside a string carried over from the line before.
@@ -299,30 +338,10 @@ LineKind classifyLine(std::string_view text, bool endsOpen) {
   return kindOf(text, endsOpen);
 }
 
-void flushRun(MinifyState& state, LineKind kind) {
-  OutputBytes& out = state.outputLines;
-  char* to = roomFor(out, 2);
-  if (kind != LineKind::CloseBrace) *to++ = ';';
-  *to++ = '\n';
-  out.size = static_cast<std::size_t>(to - out.data.get());
-  state.pendingItems = 0;
-  state.holding = false;
-}
+void flushRun(MinifyState& state, LineKind kind) { closeRun(state, kind); }
 
 void acceptLine(MinifyState& state, std::string_view text, bool endsOpen) {
-  if (state.holding && continuesExpression(text)) releaseHeld(state);
-  const LineKind kind = kindOf(text, endsOpen);
-  if (kind != state.previousKind && state.pendingItems != 0)
-    flushRun(state, state.previousKind);
-  if (kind == LineKind::Other) {
-    if (isStyleLine(text))
-      appendLine(state, shortenColour(text));
-    else
-      appendLine(state, text);
-  } else {
-    addToRun(state, kind, text);
-  }
-  state.previousKind = kind;
+  acceptText(state, text, endsOpen);
 }
 
 void finishRuns(MinifyState& state) {
@@ -407,11 +426,11 @@ void minifySourceLine(MinifyState& state, const char* text, const char* end,
         minifyLine(state, line);
         return;
       }
-      acceptLine(state, line, false);
+      acceptText(state, line, false);
       return;
     case 'l':
     case '}':
-      acceptLine(state, line, false);
+      acceptText(state, line, false);
       return;
     default:
       break;
@@ -419,7 +438,7 @@ void minifySourceLine(MinifyState& state, const char* text, const char* end,
   // Neither a declaration, a brace nor a style line: with no run open, it
   // is copied as it is.
   if (state.pendingItems != 0) {
-    acceptLine(state, line, false);
+    acceptText(state, line, false);
   } else {
     if (endsWithLf)
       appendLineAndLf(state, line);
