@@ -379,6 +379,36 @@ void minifyLine(MinifyState& state, std::string_view line) {
 
 namespace {
 
+// Where the first " && " begins, or npos: found from its first "&", which
+// is far rarer in a line than a space.
+std::size_t findAndAnd(std::string_view line) {
+  const char* const p = line.data();
+  const std::size_t n = line.size();
+  for (std::size_t i = 1; i + 2 < n; ++i) {
+    const void* amp = std::memchr(p + i, '&', n - 2 - i);
+    if (amp == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(amp) - p);
+    if (p[i - 1] == ' ' && p[i + 1] == '&' && p[i + 2] == ' ') return i - 1;
+  }
+  return npos;
+}
+
+// An "if " line with no byte scanLine acts on: all a scan could find is
+// its first " && ", so that is looked for directly (minifyCode does the
+// same through the scanner).
+void minifyPlainIf(MinifyState& state, std::string_view line) {
+  const std::size_t andAnd = findAndAnd(line);
+  if (andAnd == npos) {
+    acceptText(state, line, false);
+    return;
+  }
+  std::string& squeezed = state.scratch;
+  squeezed.assign(line.substr(0, andAnd));
+  squeezed.append("&&");
+  squeezed.append(line.substr(andAnd + 4));
+  acceptText(state, squeezed, false);
+}
+
 bool isPrintableAscii(char c) {
   return static_cast<unsigned char>(c) > ' ' &&
          static_cast<unsigned char>(c) < 0x7F;
@@ -417,7 +447,7 @@ void minifySourceLine(MinifyState& state, const char* text, const char* end,
       // "if " lines are squeezed; any other, such as "in ...", may only
       // change a held declaration, which acceptLine looks after.
       if (startsWith(line, "if ")) {
-        minifyLine(state, line);
+        minifyPlainIf(state, line);
         return;
       }
       break;
