@@ -246,7 +246,7 @@ inline void closeRun(MinifyState& state, LineKind kind) {
 
 // acceptLine, here where the pass can inline it: the common texts (a brace,
 // a line copied as it is) take no call.
-inline void acceptText(MinifyState& state, std::string_view text,
+[[gnu::always_inline]] inline void acceptText(MinifyState& state, std::string_view text,
                        bool endsOpen) {
   if (state.holding && continuesExpression(text)) releaseHeld(state);
   const LineKind kind = kindOf(text, endsOpen);
@@ -417,7 +417,7 @@ bool isPrintableAscii(char c) {
 // Runs the pass over the line from `text` (its first byte that is not a
 // space or tab) to `end` (its LF, or the end of the source). `plain` says
 // the line holds no byte that scanLine acts on.
-void minifySourceLine(MinifyState& state, const char* text, const char* end,
+[[gnu::always_inline]] inline void minifySourceLine(MinifyState& state, const char* text, const char* end,
                       bool plain, bool endsWithLf) {
   if (text == end) return;
   std::string_view line{text, static_cast<std::size_t>(end - text)};
@@ -437,7 +437,11 @@ void minifySourceLine(MinifyState& state, const char* text, const char* end,
   }
   // From here on the line holds no byte that scanLine acts on.
   if (state.openString != OpenString::None) {
-    minifyLine(state, line);
+    // No quote or backslash: the string goes on past the line, and only a
+    // template goes on to the next (minifyStringContent, without a scan).
+    if (state.openString != OpenString::Template)
+      state.openString = OpenString::None;
+    acceptStringContent(state, line);
     return;
   }
   // Inside a block comment, a line with no "/" cannot end it: dropped.

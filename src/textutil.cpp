@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -306,43 +307,50 @@ LineScan scanLine(std::string_view line, OpenString start,
 #ifdef BREVEX_HAVE_AVX2_VARIANT
 namespace {
 
+// A byte is in a set of bytes whose low four bits all differ when it equals
+// the set's member with its low four bits: one table look-up (vpshufb) and
+// one compare per 32 bytes, where a compare per member would be needed.
+// Table entries no member uses hold 0x80, which no byte below 0x80 with
+// another low half equals; vpshufb gives 0 for bytes from 0x80 on.
+__attribute__((target("avx2"))) __m256i memberTable(
+    std::initializer_list<unsigned char> members) {
+  alignas(32) unsigned char table[32];
+  std::memset(table, 0x80, sizeof table);
+  for (unsigned char c : members) table[c & 0x0F] = table[16 + (c & 0x0F)] = c;
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(table));
+}
+
+__attribute__((target("avx2"))) unsigned membersIn(__m256i bytes,
+                                                   __m256i table) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes)));
+}
+
 __attribute__((target("avx2"))) void classifyBlocksAvx2(const char* data,
                                                         std::size_t count,
                                                         BlockMasks* masks) {
   const __m256i lineFeed = _mm256_set1_epi8('\n');
-  const __m256i doubleQuote = _mm256_set1_epi8('"');
-  const __m256i singleQuote = _mm256_set1_epi8('\'');
-  const __m256i backquote = _mm256_set1_epi8('`');
-  const __m256i backslash = _mm256_set1_epi8('\\');
-  const __m256i slash = _mm256_set1_epi8('/');
-  const __m256i space = _mm256_set1_epi8(' ');
-  const __m256i tab = _mm256_set1_epi8('\t');
+  // '`' 0x60, '"' 0x22, '\'' 0x27, '\\' 0x5C, '/' 0x2F; ' ' 0x20, '\t' 0x09.
+  const __m256i scanTable = memberTable({'"', '\'', '`', '\\', '/'});
+  const __m256i blankTable = memberTable({' ', '\t'});
   for (std::size_t block = 0; block < count; ++block) {
-    BlockMasks result;
-    for (int half = 0; half < 2; ++half) {
-      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-          data + block * kBlockSize + 32 * static_cast<std::size_t>(half)));
-      const __m256i scan = _mm256_or_si256(
-          _mm256_or_si256(_mm256_cmpeq_epi8(bytes, doubleQuote),
-                          _mm256_cmpeq_epi8(bytes, singleQuote)),
-          _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, backquote),
-                                          _mm256_cmpeq_epi8(bytes, backslash)),
-                          _mm256_cmpeq_epi8(bytes, slash)));
-      const __m256i blanks = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, space),
-                                             _mm256_cmpeq_epi8(bytes, tab));
-      const int shift = 32 * half;
-      result.lineFeeds |= std::uint64_t{static_cast<std::uint32_t>(
-                              _mm256_movemask_epi8(
-                                  _mm256_cmpeq_epi8(bytes, lineFeed)))}
-                          << shift;
-      result.scanBytes |= std::uint64_t{static_cast<std::uint32_t>(
-                              _mm256_movemask_epi8(scan))}
-                          << shift;
-      result.spacesAndTabs |= std::uint64_t{static_cast<std::uint32_t>(
-                                  _mm256_movemask_epi8(blanks))}
-                              << shift;
-    }
-    masks[block] = result;
+    const char* const at = data + block * kBlockSize;
+    const __m256i low =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i high =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+    const auto join = [](unsigned lowBits, unsigned highBits) {
+      return std::uint64_t{lowBits} | std::uint64_t{highBits} << 32;
+    };
+    BlockMasks& result = masks[block];
+    result.lineFeeds = join(
+        static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, lineFeed))),
+        static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lineFeed))));
+    result.scanBytes = join(membersIn(low, scanTable), membersIn(high, scanTable));
+    result.spacesAndTabs =
+        join(membersIn(low, blankTable), membersIn(high, blankTable));
   }
 }
 
