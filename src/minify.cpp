@@ -10,10 +10,16 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 // Copies `n` bytes between buffers that do not overlap. Most lines are
-// shorter than 32 bytes: they take two overlapping moves and no call.
+// shorter than 64 bytes: they take a few overlapping moves and no call.
 inline void copyBytes(char* to, const char* from, std::size_t n) {
-  if (n > 32) {
+  if (n > 64) {
     std::memcpy(to, from, n);
+  } else if (n > 32) {
+    char head[32], tail[32];
+    std::memcpy(head, from, 32);
+    std::memcpy(tail, from + n - 32, 32);
+    std::memcpy(to, head, 32);
+    std::memcpy(to + n - 32, tail, 32);
   } else if (n >= 16) {
     char head[16], tail[16];
     std::memcpy(head, from, 16);
