@@ -65,10 +65,22 @@ inline void putByte(OutputBytes& out, char c) {
   ++out.size;
 }
 
+// A table of the bytes in `members`, looked up without a call.
+struct ByteSet {
+  bool has[256] = {};
+  constexpr explicit ByteSet(std::string_view members) {
+    for (char c : members) has[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool operator[](char c) const {
+    return has[static_cast<unsigned char>(c)];
+  }
+};
+
+constexpr ByteSet kOpenEndBytes(",[{(+-*/%=&|^!~?:<>.");
+constexpr ByteSet kContinuationBytes(".?:,)]+-*/%&|^=<>([`");
+
 // Last bytes that leave an expression unfinished: such a text goes on.
-bool isOpenEndByte(char c) {
-  return std::strchr(",[{(+-*/%=&|^!~?:<>.", c) != nullptr && c != '\0';
-}
+bool isOpenEndByte(char c) { return kOpenEndBytes[c]; }
 
 bool isIdentifierByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -76,9 +88,7 @@ bool isIdentifierByte(unsigned char c) {
 }
 
 // First bytes that make the text before them part of the same expression.
-bool isContinuationByte(char c) {
-  return std::strchr(".?:,)]+-*/%&|^=<>([`", c) != nullptr && c != '\0';
-}
+bool isContinuationByte(char c) { return kContinuationBytes[c]; }
 
 bool startsWithWord(std::string_view text, std::string_view word) {
   return startsWith(text, word) &&
