@@ -430,12 +430,11 @@ bool isPrintableAscii(char c) {
          static_cast<unsigned char>(c) < 0x7F;
 }
 
-// Runs the pass over the line from `text` (its first byte that is not a
-// space or tab) to `end` (its LF, or the end of the source). `plain` says
-// the line holds no byte that scanLine acts on.
-[[gnu::always_inline]] inline void minifySourceLine(MinifyState& state, const char* text, const char* end,
-                      bool plain, bool endsWithLf) {
-  if (text == end) return;
+// minifySourceLine (below) for every line but the commonest kinds: the
+// same arguments, and the line is not empty.
+[[gnu::always_inline]] inline void minifyOtherLine(MinifyState& state, const char* text,
+                                       const char* end, bool plain,
+                                       bool endsWithLf) {
   std::string_view line{text, static_cast<std::size_t>(end - text)};
   // Other white space at either end is rare: only then the full trim.
   if (!isPrintableAscii(line.front()) || !isPrintableAscii(line.back())) {
@@ -496,6 +495,69 @@ bool isPrintableAscii(char c) {
       appendLine(state, line);
     state.previousKind = LineKind::Other;
   }
+}
+
+// What the first byte of a plain line says, when no string or comment is
+// open: 0 for a byte that some rule looks at ("if ", console.log, const,
+// let, "}", ctx. style lines) or that may be white space; 1 for a line
+// copied as it is; 2 for one the health check must also note ("f", "v").
+struct CopyStartTable {
+  std::uint8_t kind[256] = {};
+  constexpr CopyStartTable() {
+    for (int c = '!'; c < 0x7F; ++c) kind[c] = 1;
+    for (char c : {'i', 'c', 'l', '}'}) kind[static_cast<unsigned char>(c)] = 0;
+    kind['f'] = kind['v'] = 2;
+  }
+};
+constexpr CopyStartTable kCopyStart;
+
+// Runs the pass over the line from `text` (its first byte that is not a
+// space or tab) to `end` (its LF, or the end of the source). `plain` says
+// the line holds no byte that scanLine acts on. The lines most sources are
+// made of (copied as they are, alone or after a run of braces, and "}"
+// itself) are done here; the rest by minifyOtherLine.
+[[gnu::always_inline]] inline void minifySourceLine(MinifyState& state,
+                                                    const char* text,
+                                                    const char* end, bool plain,
+                                                    bool endsWithLf) {
+  if (text == end) return;
+  if (state.openString != OpenString::None) {
+    minifyOtherLine(state, text, end, plain, endsWithLf);
+    return;
+  }
+  if (state.inBlockComment) {
+    // A line with no "/" cannot end the comment: dropped.
+    if (!plain) minifyOtherLine(state, text, end, plain, endsWithLf);
+    return;
+  }
+  if (!plain) {
+    // A line comment goes as a whole.
+    if (!(text[0] == '/' && end - text >= 2 && text[1] == '/'))
+      minifyOtherLine(state, text, end, plain, endsWithLf);
+    return;
+  }
+  if (endsWithLf) {
+    const std::uint8_t kind = kCopyStart.kind[static_cast<unsigned char>(*text)];
+    if (kind != 0 && isPrintableAscii(end[-1]) &&
+        (state.pendingItems == 0 ||
+         state.previousKind == LineKind::CloseBrace)) {
+      // After braces the run closes first; nothing else can be held.
+      if (state.pendingItems != 0) closeRun(state, LineKind::CloseBrace);
+      const std::string_view line{text, static_cast<std::size_t>(end - text)};
+      if (kind == 2) noteReportLine(state, line);
+      putBytes(state.outputLines, {text, line.size() + 1});
+      state.previousKind = LineKind::Other;
+      return;
+    }
+    if (*text == '}' && text + 1 == end && !state.holding) {
+      if (state.pendingItems != 0 && state.previousKind != LineKind::CloseBrace)
+        closeRun(state, state.previousKind);
+      addBraceToRun(state);
+      state.previousKind = LineKind::CloseBrace;
+      return;
+    }
+  }
+  minifyOtherLine(state, text, end, plain, endsWithLf);
 }
 
 // Where the cutting of a chunk into lines stands between two blocks.
