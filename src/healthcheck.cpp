@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -41,10 +42,19 @@ struct NameSet {
   std::size_t used = 0;
 };
 
+// Eight bytes at a time: names run to a few dozen bytes.
 std::uint64_t hashName(std::string_view name) {
-  std::uint64_t hash = 0xCBF29CE484222325u ^ name.size();
-  for (char c : name)
-    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  std::uint64_t hash = name.size() * kMultiplier;
+  std::size_t at = 0;
+  for (; at + 8 <= name.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + at, 8);
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
+  }
+  for (; at < name.size(); ++at)
+    hash = (hash ^ static_cast<unsigned char>(name[at])) * kMultiplier;
   return hash ^ (hash >> 32);
 }
 
