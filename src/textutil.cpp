@@ -4,7 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <initializer_list>
+#include <string_view>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -172,11 +172,68 @@ __m128i loadShort(const char* p, std::size_t size) {
 }
 #endif
 
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+const bool kUseAvx2 = __builtin_cpu_supports("avx2");
+
+// A byte is in a set of bytes whose low four bits all differ when it equals
+// the set's member with its low four bits: one table look-up (vpshufb) and
+// one compare per 32 bytes, where a compare per member would be needed.
+// Table entries no member uses hold 0x80, which no byte below 0x80 with
+// another low half equals; vpshufb gives 0 for bytes from 0x80 on.
+struct MemberTable {
+  alignas(32) unsigned char bytes[32] = {};
+  constexpr explicit MemberTable(std::string_view members) {
+    for (unsigned char& b : bytes) b = 0x80;
+    for (char c : members) {
+      const auto u = static_cast<unsigned char>(c);
+      bytes[u & 0x0F] = bytes[16 + (u & 0x0F)] = u;
+    }
+  }
+};
+
+// The scanner's bytes for each set of options (every one has its own low
+// four bits), and the blanks.
+constexpr MemberTable kScanMembers[2][2] = {
+    {MemberTable("\"'`\\/"), MemberTable("\"'`\\/()")},
+    {MemberTable("\"'`\\/&"), MemberTable("\"'`\\/&()")}};
+constexpr MemberTable kBlankMembers(" \t");
+
+__attribute__((target("avx2"))) inline __m256i loadTable(
+    const MemberTable& table) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(table.bytes));
+}
+
+__attribute__((target("avx2"))) inline unsigned membersIn(__m256i bytes,
+                                                          __m256i table) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes)));
+}
+
+// scanBytesAt for 32 to 64 bytes, with AVX2.
+template <bool AndAnd, bool Parens>
+__attribute__((target("avx2"))) std::uint64_t scanBytesAvx2(
+    const char* p, std::size_t size) {
+  const __m256i table = loadTable(kScanMembers[AndAnd][Parens]);
+  const std::uint64_t low = membersIn(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), table);
+  // The last 32 bytes, with the bits of those already looked at shifted out.
+  const std::uint64_t high =
+      std::uint64_t{membersIn(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                  p + size - 32)),
+                              table)} >>
+      (64 - size);
+  return low | high << 32;
+}
+#endif
+
 // Bit i set when byte i of the `size` bytes at `p` (at most 64) is one the
 // scanner acts on. Every byte a string stops at (its quote or a backslash)
 // is among them, so one mask serves code and strings alike.
 template <bool AndAnd, bool Parens>
 std::uint64_t scanBytesAt(const char* p, std::size_t size) {
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+  if (size >= 32 && kUseAvx2) return scanBytesAvx2<AndAnd, Parens>(p, size);
+#endif
   std::uint64_t hits = 0;
 #ifdef BREVEX_HAVE_SSE2
   std::size_t at = 0;
@@ -307,32 +364,13 @@ LineScan scanLine(std::string_view line, OpenString start,
 #ifdef BREVEX_HAVE_AVX2_VARIANT
 namespace {
 
-// A byte is in a set of bytes whose low four bits all differ when it equals
-// the set's member with its low four bits: one table look-up (vpshufb) and
-// one compare per 32 bytes, where a compare per member would be needed.
-// Table entries no member uses hold 0x80, which no byte below 0x80 with
-// another low half equals; vpshufb gives 0 for bytes from 0x80 on.
-__attribute__((target("avx2"))) __m256i memberTable(
-    std::initializer_list<unsigned char> members) {
-  alignas(32) unsigned char table[32];
-  std::memset(table, 0x80, sizeof table);
-  for (unsigned char c : members) table[c & 0x0F] = table[16 + (c & 0x0F)] = c;
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(table));
-}
-
-__attribute__((target("avx2"))) unsigned membersIn(__m256i bytes,
-                                                   __m256i table) {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(
-      _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes)));
-}
-
 __attribute__((target("avx2"))) void classifyBlocksAvx2(const char* data,
                                                         std::size_t count,
                                                         BlockMasks* masks) {
   const __m256i lineFeed = _mm256_set1_epi8('\n');
   // '`' 0x60, '"' 0x22, '\'' 0x27, '\\' 0x5C, '/' 0x2F; ' ' 0x20, '\t' 0x09.
-  const __m256i scanTable = memberTable({'"', '\'', '`', '\\', '/'});
-  const __m256i blankTable = memberTable({' ', '\t'});
+  const __m256i scanTable = loadTable(kScanMembers[false][false]);
+  const __m256i blankTable = loadTable(kBlankMembers);
   for (std::size_t block = 0; block < count; ++block) {
     const char* const at = data + block * kBlockSize;
     const __m256i low =
@@ -353,8 +391,6 @@ __attribute__((target("avx2"))) void classifyBlocksAvx2(const char* data,
         join(membersIn(low, blankTable), membersIn(high, blankTable));
   }
 }
-
-const bool kUseAvx2 = __builtin_cpu_supports("avx2");
 
 }  // namespace
 #endif
