@@ -282,7 +282,7 @@ inline void closeRun(MinifyState& state, LineKind kind) {
 }
 
 // A line of code outside any string or comment.
-void minifyCode(MinifyState& state, std::string_view line) {
+[[gnu::noinline]] void minifyCode(MinifyState& state, std::string_view line) {
   const bool isIf = line[0] == 'i' && startsWith(line, "if ");
   const bool isLogging = line[0] == 'c' && isLoggingCandidate(line);
   const LineScan scan =
@@ -443,10 +443,15 @@ bool isPrintableAscii(char c) {
     endsWithLf = false;
   }
   if (!plain) {
-    // A line comment outside any string or comment goes as a whole.
-    if (line[0] == '/' && line.size() >= 2 && line[1] == '/' &&
-        state.openString == OpenString::None && !state.inBlockComment)
-      return;
+    if (state.openString == OpenString::None && !state.inBlockComment) {
+      // A line comment goes as a whole; a line that begins with neither
+      // "/" nor "*" cannot begin with a comment's start or end.
+      if (line[0] == '/' && line.size() >= 2 && line[1] == '/') return;
+      if (line[0] != '/' && line[0] != '*') {
+        minifyCode(state, line);
+        return;
+      }
+    }
     minifyLine(state, line);
     return;
   }
