@@ -65,6 +65,11 @@ inline void putByte(OutputBytes& out, char c) {
   ++out.size;
 }
 
+bool isPrintableAscii(char c) {
+  return static_cast<unsigned char>(c) > ' ' &&
+         static_cast<unsigned char>(c) < 0x7F;
+}
+
 // A table of the bytes in `members`, looked up without a call.
 struct ByteSet {
   bool has[256] = {};
@@ -209,9 +214,16 @@ std::string_view keywordOf(LineKind kind) {
 }
 
 // The part of a declaration or brace that goes into a merged line.
-std::string_view bodyOf(std::string_view text) {
-  std::size_t space = text.find(' ');
-  std::string_view body = trim(space == npos ? text : text.substr(space));
+// `text` begins with the keyword of `kind`, space included.
+std::string_view bodyOf(std::string_view text, LineKind kind) {
+  std::string_view body = text.substr(keywordOf(kind).size() - 1);
+  // Spaces and tabs are all the white space there usually is: the full
+  // trim only when something else may be left at either end.
+  while (!body.empty() && (body.front() == ' ' || body.front() == '\t'))
+    body.remove_prefix(1);
+  if (!body.empty() &&
+      !(isPrintableAscii(body.front()) && isPrintableAscii(body.back())))
+    body = trim(body);
   if (!body.empty() && body.back() == ';') body.remove_suffix(1);
   return body;
 }
@@ -235,7 +247,7 @@ inline void addBraceToRun(MinifyState& state) {
   } else {
     putByte(out, ',');
   }
-  putBytes(out, bodyOf(text));
+  putBytes(out, bodyOf(text, kind));
   ++state.pendingItems;
   state.holding = text.back() != ';';
   if (state.holding) {
@@ -423,11 +435,6 @@ void minifyPlainIf(MinifyState& state, std::string_view line) {
   squeezed.append("&&");
   squeezed.append(line.substr(andAnd + 4));
   acceptText(state, squeezed, false);
-}
-
-bool isPrintableAscii(char c) {
-  return static_cast<unsigned char>(c) > ' ' &&
-         static_cast<unsigned char>(c) < 0x7F;
 }
 
 // minifySourceLine (below) for every line but the commonest kinds: the
