@@ -61,7 +61,7 @@ const std::vector<std::string_view>& lines() {
 
 MinifyState runPass() {
   MinifyState state;
-  state.outputLines.reserve(source().size() + source().size() / 4 + 64);
+  reserveBytes(state.outputLines, source().size() + source().size() / 4 + 64);
   minifyChunk(state, source(), true);
   finishRuns(state);
   return state;
@@ -121,7 +121,7 @@ BENCHMARK(scanLines);
 void minifyPass(benchmark::State& state) {
   for (auto _ : state) {
     MinifyState result = runPass();
-    benchmark::DoNotOptimize(result.outputLines.data());
+    benchmark::DoNotOptimize(result.outputLines.data.get());
   }
   countBytes(state, source().size());
 }
@@ -130,7 +130,7 @@ BENCHMARK(minifyPass);
 // The report, walking the whole result.
 void healthCheckWalk(benchmark::State& state) {
   const MinifyState result = runPass();
-  for (auto _ : state) benchmark::DoNotOptimize(runHealthCheck(result.outputLines));
+  for (auto _ : state) benchmark::DoNotOptimize(runHealthCheck(view(result.outputLines)));
   countBytes(state, source().size());
 }
 BENCHMARK(healthCheckWalk);
@@ -139,7 +139,7 @@ BENCHMARK(healthCheckWalk);
 void healthCheckNoted(benchmark::State& state) {
   const MinifyState result = runPass();
   for (auto _ : state)
-    benchmark::DoNotOptimize(runHealthCheck(result.outputLines, result.reportLines));
+    benchmark::DoNotOptimize(runHealthCheck(view(result.outputLines), result.reportLines));
   countBytes(state, source().size());
 }
 BENCHMARK(healthCheckNoted);
@@ -149,7 +149,7 @@ BENCHMARK(healthCheckNoted);
 void passAndReport(benchmark::State& state) {
   for (auto _ : state) {
     const MinifyState result = runPass();
-    benchmark::DoNotOptimize(runHealthCheck(result.outputLines, result.reportLines));
+    benchmark::DoNotOptimize(runHealthCheck(view(result.outputLines), result.reportLines));
   }
   countBytes(state, source().size());
 }

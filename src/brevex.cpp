@@ -69,14 +69,14 @@ bool isDirectory(std::FILE* file) {
 // Asks for the result's memory in large pages where the system offers them:
 // first touching fresh memory costs a fault per page, and with 2 MiB pages
 // a large result needs a few hundred faults instead of tens of thousands.
-void preferLargePages([[maybe_unused]] std::string& lines) {
+void preferLargePages([[maybe_unused]] const OutputBytes& lines) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   // The whole pages of the room: the system places a large allocation on a
   // large-page boundary, so the room's first bytes share its first large page.
   constexpr std::uintptr_t kPage = 4096;
-  const auto first = reinterpret_cast<std::uintptr_t>(lines.data());
+  const auto first = reinterpret_cast<std::uintptr_t>(lines.data.get());
   const std::uintptr_t begin = first & ~(kPage - 1);
-  const std::uintptr_t end = (first + lines.capacity()) & ~(kPage - 1);
+  const std::uintptr_t end = (first + lines.capacity) & ~(kPage - 1);
   if (end > begin)
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
@@ -90,7 +90,7 @@ void reserveOutput(std::FILE* source, MinifyState& state) {
   if (fstat(fileno(source), &info) == 0 && S_ISREG(info.st_mode) &&
       info.st_size > 0) {
     auto size = static_cast<std::size_t>(info.st_size);
-    state.outputLines.reserve(size + size / 4 + 64);
+    reserveBytes(state.outputLines, size + size / 4 + 64);
     preferLargePages(state.outputLines);
     // Room for the health check's lines too: a function line every 64 bytes
     // is far more than real code holds, so the list is never copied.
@@ -183,7 +183,7 @@ int run(const std::vector<Argument>& arguments) {
     printLine("Error creating output file!");
     status = kExitFailure;
   } else {
-    bool written = writeTargetLines(target, state.outputLines);
+    bool written = writeTargetLines(target, view(state.outputLines));
     written = std::fclose(target) == 0 && written;
     if (!written) {
       printLine("Error writing output file!");
@@ -191,7 +191,7 @@ int run(const std::vector<Argument>& arguments) {
     }
   }
   const std::string report =
-      runHealthCheck(state.outputLines, state.reportLines);
+      runHealthCheck(view(state.outputLines), state.reportLines);
   std::fwrite(report.data(), 1, report.size(), stdout);
   std::fclose(source);
   return status;

@@ -2,7 +2,9 @@
 
 #include <bit>
 #include <cstddef>
-#include <unordered_set>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -30,6 +32,55 @@ std::string_view lineAt(std::string_view lines, std::size_t start) {
 }
 
 bool beginsWithFOrV(char c) { return c == 'f' || c == 'v'; }
+
+// The function names seen so far: views into the result in an open-address
+// table that doubles when half full, so that a name costs no allocation.
+// A slot whose view has no data is free (a name, even an empty one, always
+// points into the result).
+struct NameSet {
+  std::vector<std::string_view> slots = std::vector<std::string_view>(1024);
+  std::size_t used = 0;
+};
+
+// Eight bytes at a time: names run to a few dozen bytes.
+std::uint64_t hashName(std::string_view name) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  std::uint64_t hash = name.size() * kMultiplier;
+  std::size_t at = 0;
+  for (; at + 8 <= name.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + at, 8);
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
+  }
+  for (; at < name.size(); ++at)
+    hash = (hash ^ static_cast<unsigned char>(name[at])) * kMultiplier;
+  return hash ^ (hash >> 32);
+}
+
+// The slot that holds `name`, or the free slot where it would go.
+std::string_view& slotFor(NameSet& set, std::string_view name) {
+  const std::size_t mask = set.slots.size() - 1;
+  std::size_t at = static_cast<std::size_t>(hashName(name)) & mask;
+  while (set.slots[at].data() != nullptr && set.slots[at] != name)
+    at = (at + 1) & mask;
+  return set.slots[at];
+}
+
+// Adds `name`; false when it was there already.
+bool insertName(NameSet& set, std::string_view name) {
+  if ((set.used + 1) * 2 > set.slots.size()) {
+    std::vector<std::string_view> old(set.slots.size() * 2);
+    old.swap(set.slots);
+    for (std::string_view seen : old)
+      if (seen.data() != nullptr) slotFor(set, seen) = seen;
+  }
+  std::string_view& slot = slotFor(set, name);
+  if (slot.data() != nullptr) return false;
+  slot = name;
+  ++set.used;
+  return true;
+}
 
 // Calls `visit` with the offset of each line whose first byte is "f" or "v",
 // in order. Lines are found by their first byte and the LF before it, 16
@@ -77,7 +128,7 @@ std::string report(std::string_view outputLines,
   bool issueFound = false;
   bool varReported = false;
   bool duplicateHeaderShown = false;
-  std::unordered_set<std::string_view> seenFunctionNames;
+  NameSet seenFunctionNames;
 
   if (!outputLines.empty() &&
       lineAt(outputLines, 0) != "\"use strict\";") {
@@ -94,7 +145,7 @@ std::string report(std::string_view outputLines,
     }
     if (startsWith(rest, "function ")) {
       const std::string_view name = functionName(rest);
-      if (!seenFunctionNames.insert(name).second) {
+      if (!insertName(seenFunctionNames, name)) {
         if (!duplicateHeaderShown) {
           report += "* Duplicate function(s):\n";
           duplicateHeaderShown = true;

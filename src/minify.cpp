@@ -9,10 +9,83 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// Last bytes that leave an expression unfinished: such a text goes on.
-bool isOpenEndByte(char c) {
-  return std::strchr(",[{(+-*/%=&|^!~?:<>.", c) != nullptr && c != '\0';
+// Copies `n` bytes between buffers that do not overlap. Most lines are
+// shorter than 64 bytes: they take a few overlapping moves and no call.
+inline void copyBytes(char* to, const char* from, std::size_t n) {
+  if (n > 64) {
+    std::memcpy(to, from, n);
+  } else if (n > 32) {
+    char head[32], tail[32];
+    std::memcpy(head, from, 32);
+    std::memcpy(tail, from + n - 32, 32);
+    std::memcpy(to, head, 32);
+    std::memcpy(to + n - 32, tail, 32);
+  } else if (n >= 16) {
+    char head[16], tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + n - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + n - 16, tail, 16);
+  } else if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n != 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
 }
+
+[[gnu::noinline]] void growBytes(OutputBytes& out, std::size_t more) {
+  reserveBytes(out, std::max(out.size + more, out.capacity * 2 + 256));
+}
+
+// Where the next `n` bytes go; they count once written and `size` moved.
+inline char* roomFor(OutputBytes& out, std::size_t n) {
+  if (out.capacity - out.size < n) growBytes(out, n);
+  return out.data.get() + out.size;
+}
+
+inline void putBytes(OutputBytes& out, std::string_view text) {
+  copyBytes(roomFor(out, text.size()), text.data(), text.size());
+  out.size += text.size();
+}
+
+inline void putByte(OutputBytes& out, char c) {
+  *roomFor(out, 1) = c;
+  ++out.size;
+}
+
+bool isPrintableAscii(char c) {
+  return static_cast<unsigned char>(c) > ' ' &&
+         static_cast<unsigned char>(c) < 0x7F;
+}
+
+// A table of the bytes in `members`, looked up without a call.
+struct ByteSet {
+  bool has[256] = {};
+  constexpr explicit ByteSet(std::string_view members) {
+    for (char c : members) has[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool operator[](char c) const {
+    return has[static_cast<unsigned char>(c)];
+  }
+};
+
+constexpr ByteSet kOpenEndBytes(",[{(+-*/%=&|^!~?:<>.");
+constexpr ByteSet kContinuationBytes(".?:,)]+-*/%&|^=<>([`");
+
+// Last bytes that leave an expression unfinished: such a text goes on.
+bool isOpenEndByte(char c) { return kOpenEndBytes[c]; }
 
 bool isIdentifierByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -20,9 +93,7 @@ bool isIdentifierByte(unsigned char c) {
 }
 
 // First bytes that make the text before them part of the same expression.
-bool isContinuationByte(char c) {
-  return std::strchr(".?:,)]+-*/%&|^=<>([`", c) != nullptr && c != '\0';
-}
+bool isContinuationByte(char c) { return kContinuationBytes[c]; }
 
 bool startsWithWord(std::string_view text, std::string_view word) {
   return startsWith(text, word) &&
@@ -93,23 +164,26 @@ void noteReportLine(MinifyState& state, std::string_view text) {
   if (startsWith(text, "function ") ||
       (!state.varLineNoted && startsWith(text, "var "))) {
     state.varLineNoted = state.varLineNoted || text[0] == 'v';
-    state.reportLines.push_back(state.outputLines.size());
+    state.reportLines.push_back(state.outputLines.size);
   }
 }
 
 // Appends a whole line of the result. Merged runs are written piece by
 // piece instead; they begin with "const ", "let " or "}".
-void appendLine(MinifyState& state, std::string_view text) {
+inline void appendLine(MinifyState& state, std::string_view text) {
   if (!text.empty() && (text[0] == 'f' || text[0] == 'v'))
     noteReportLine(state, text);
-  state.outputLines.append(text);
-  state.outputLines.push_back('\n');
+  OutputBytes& out = state.outputLines;
+  char* to = roomFor(out, text.size() + 1);
+  copyBytes(to, text.data(), text.size());
+  to[text.size()] = '\n';
+  out.size += text.size() + 1;
 }
 
 // appendLine for a text that is followed by its LF in memory: one copy.
 inline void appendLineAndLf(MinifyState& state, std::string_view text) {
   if (text[0] == 'f' || text[0] == 'v') noteReportLine(state, text);
-  state.outputLines.append(text.data(), text.size() + 1);
+  putBytes(state.outputLines, {text.data(), text.size() + 1});
 }
 
 // A text that began inside a string: written as it stands, never merged.
@@ -121,8 +195,8 @@ void acceptStringContent(MinifyState& state, std::string_view text) {
 
 // The held declaration went on to the next line after all: the run closes
 // without it, and it is written exactly as it came.
-void releaseHeld(MinifyState& state) {
-  state.outputLines.resize(state.heldStart);
+[[gnu::noinline]] void releaseHeld(MinifyState& state) {
+  state.outputLines.size = state.heldStart;
   --state.pendingItems;
   if (state.pendingItems != 0) flushRun(state, state.previousKind);
   state.pendingItems = 0;
@@ -140,31 +214,40 @@ std::string_view keywordOf(LineKind kind) {
 }
 
 // The part of a declaration or brace that goes into a merged line.
-std::string_view bodyOf(std::string_view text) {
-  std::size_t space = text.find(' ');
-  std::string_view body = trim(space == npos ? text : text.substr(space));
+// `text` begins with the keyword of `kind`, space included.
+std::string_view bodyOf(std::string_view text, LineKind kind) {
+  std::string_view body = text.substr(keywordOf(kind).size() - 1);
+  // Spaces and tabs are all the white space there usually is: the full
+  // trim only when something else may be left at either end.
+  while (!body.empty() && (body.front() == ' ' || body.front() == '\t'))
+    body.remove_prefix(1);
+  if (!body.empty() &&
+      !(isPrintableAscii(body.front()) && isPrintableAscii(body.back())))
+    body = trim(body);
   if (!body.empty() && body.back() == ';') body.remove_suffix(1);
   return body;
 }
 
-void addToRun(MinifyState& state, LineKind kind, std::string_view text) {
-  std::string& out = state.outputLines;
-  std::size_t itemStart = out.size();
-  if (kind == LineKind::CloseBrace) {
-    // The text is "}": no keyword, no separator, and the body is the brace.
-    if (state.pendingItems == 0) state.runStart = itemStart;
-    out.push_back('}');
-    ++state.pendingItems;
-    state.holding = false;
-    return;
-  }
+// The text "}": no keyword, no separator, and the body is the brace.
+inline void addBraceToRun(MinifyState& state) {
+  OutputBytes& out = state.outputLines;
+  if (state.pendingItems == 0) state.runStart = out.size;
+  putByte(out, '}');
+  ++state.pendingItems;
+  state.holding = false;
+}
+
+[[gnu::noinline]] void addDeclarationToRun(MinifyState& state, LineKind kind,
+                                           std::string_view text) {
+  OutputBytes& out = state.outputLines;
+  std::size_t itemStart = out.size;
   if (state.pendingItems == 0) {
     state.runStart = itemStart;
-    out.append(keywordOf(kind));
+    putBytes(out, keywordOf(kind));
   } else {
-    out.push_back(',');
+    putByte(out, ',');
   }
-  out.append(bodyOf(text));
+  putBytes(out, bodyOf(text, kind));
   ++state.pendingItems;
   state.holding = text.back() != ';';
   if (state.holding) {
@@ -173,10 +256,47 @@ void addToRun(MinifyState& state, LineKind kind, std::string_view text) {
   }
 }
 
+// flushRun, here where the pass can inline it.
+inline void closeRun(MinifyState& state, LineKind kind) {
+  OutputBytes& out = state.outputLines;
+  char* to = roomFor(out, 2);
+  if (kind != LineKind::CloseBrace) *to++ = ';';
+  *to++ = '\n';
+  out.size = static_cast<std::size_t>(to - out.data.get());
+  state.pendingItems = 0;
+  state.holding = false;
+}
+
+[[gnu::noinline]] void appendStyleLine(MinifyState& state,
+                                       std::string_view text) {
+  appendLine(state, shortenColour(text));
+}
+
+// acceptLine, here where the pass can inline it: the common texts (a brace,
+// a line copied as it is) take no call.
+[[gnu::always_inline]] inline void acceptText(MinifyState& state, std::string_view text,
+                       bool endsOpen) {
+  if (state.holding && continuesExpression(text)) releaseHeld(state);
+  const LineKind kind = kindOf(text, endsOpen);
+  if (kind != state.previousKind && state.pendingItems != 0)
+    closeRun(state, state.previousKind);
+  if (kind == LineKind::Other) {
+    if (isStyleLine(text))
+      appendStyleLine(state, text);
+    else
+      appendLine(state, text);
+  } else if (kind == LineKind::CloseBrace) {
+    addBraceToRun(state);
+  } else {
+    addDeclarationToRun(state, kind, text);
+  }
+  state.previousKind = kind;
+}
+
 // A line of code outside any string or comment.
-void minifyCode(MinifyState& state, std::string_view line) {
-  const bool isIf = startsWith(line, "if ");
-  const bool isLogging = isLoggingCandidate(line);
+[[gnu::noinline]] void minifyCode(MinifyState& state, std::string_view line) {
+  const bool isIf = line[0] == 'i' && startsWith(line, "if ");
+  const bool isLogging = line[0] == 'c' && isLoggingCandidate(line);
   const LineScan scan =
       scanLine(line, OpenString::None, ScanOptions{isIf, isLogging});
   std::string_view text = cutComment(line, scan);
@@ -193,7 +313,7 @@ void minifyCode(MinifyState& state, std::string_view line) {
     acceptLine(state, squeezed, endsOpen);
     return;
   }
-  acceptLine(state, text, endsOpen);
+  acceptText(state, text, endsOpen);
 }
 
 // A line that begins inside a string carried over from the line before.
@@ -234,31 +354,22 @@ std::string replaceQuotedWord(std::string_view text, std::string_view word,
 
 }  // namespace
 
+void reserveBytes(OutputBytes& out, std::size_t capacity) {
+  if (capacity <= out.capacity) return;
+  std::unique_ptr<char[]> larger(new char[capacity]);
+  if (out.size != 0) std::memcpy(larger.get(), out.data.get(), out.size);
+  out.data = std::move(larger);
+  out.capacity = capacity;
+}
+
 LineKind classifyLine(std::string_view text, bool endsOpen) {
   return kindOf(text, endsOpen);
 }
 
-void flushRun(MinifyState& state, LineKind kind) {
-  if (kind != LineKind::CloseBrace) state.outputLines.push_back(';');
-  state.outputLines.push_back('\n');
-  state.pendingItems = 0;
-  state.holding = false;
-}
+void flushRun(MinifyState& state, LineKind kind) { closeRun(state, kind); }
 
 void acceptLine(MinifyState& state, std::string_view text, bool endsOpen) {
-  if (state.holding && continuesExpression(text)) releaseHeld(state);
-  const LineKind kind = kindOf(text, endsOpen);
-  if (kind != state.previousKind && state.pendingItems != 0)
-    flushRun(state, state.previousKind);
-  if (kind == LineKind::Other) {
-    if (isStyleLine(text))
-      appendLine(state, shortenColour(text));
-    else
-      appendLine(state, text);
-  } else {
-    addToRun(state, kind, text);
-  }
-  state.previousKind = kind;
+  acceptText(state, text, endsOpen);
 }
 
 void finishRuns(MinifyState& state) {
@@ -296,46 +407,41 @@ void minifyLine(MinifyState& state, std::string_view line) {
 
 namespace {
 
-// A trimmed line that holds none of the bytes scanLine acts on. When the
-// line before left no string or comment open, and the line is neither an
-// "if " line nor a logging call, every step of minifyLine comes down to
-// handing it over as it is.
-void minifyPlainLine(MinifyState& state, std::string_view line) {
-  const bool mayNeedScan =
-      startsWith(line, "if ") || isLoggingCandidate(line);
-  if (state.openString != OpenString::None || state.inBlockComment ||
-      mayNeedScan) {
-    minifyLine(state, line);
+// Where the first " && " begins, or npos: found from its first "&", which
+// is far rarer in a line than a space.
+std::size_t findAndAnd(std::string_view line) {
+  const char* const p = line.data();
+  const std::size_t n = line.size();
+  for (std::size_t i = 1; i + 2 < n; ++i) {
+    const void* amp = std::memchr(p + i, '&', n - 2 - i);
+    if (amp == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(amp) - p);
+    if (p[i - 1] == ' ' && p[i + 1] == '&' && p[i + 2] == ' ') return i - 1;
+  }
+  return npos;
+}
+
+// An "if " line with no byte scanLine acts on: all a scan could find is
+// its first " && ", so that is looked for directly (minifyCode does the
+// same through the scanner).
+void minifyPlainIf(MinifyState& state, std::string_view line) {
+  const std::size_t andAnd = findAndAnd(line);
+  if (andAnd == npos) {
+    acceptText(state, line, false);
     return;
   }
-  acceptLine(state, line, false);
+  std::string& squeezed = state.scratch;
+  squeezed.assign(line.substr(0, andAnd));
+  squeezed.append("&&");
+  squeezed.append(line.substr(andAnd + 4));
+  acceptText(state, squeezed, false);
 }
 
-// True when a plain line (see minifyPlainLine) only needs to be copied: no
-// string, comment or run is open, and its first byte rules out every rule
-// that could change it or be changed by it ("if ", console.log, const, let,
-// "}", ctx. style lines, and continuations of a held declaration).
-bool isCopiedAsItIs(const MinifyState& state, std::string_view line) {
-  switch (line[0]) {
-    case 'i': case 'c': case 'l': case '}':
-      return false;
-    default:
-      return state.pendingItems == 0 && state.openString == OpenString::None &&
-             !state.inBlockComment;
-  }
-}
-
-bool isPrintableAscii(char c) {
-  return static_cast<unsigned char>(c) > ' ' &&
-         static_cast<unsigned char>(c) < 0x7F;
-}
-
-// Runs the pass over the line from `text` (its first byte that is not a
-// space or tab) to `end` (its LF, or the end of the source). `plain` says
-// the line holds no byte that scanLine acts on.
-void minifySourceLine(MinifyState& state, const char* text, const char* end,
-                      bool plain, bool endsWithLf) {
-  if (text == end) return;
+// minifySourceLine (below) for every line but the commonest kinds: the
+// same arguments, and the line is not empty.
+[[gnu::always_inline]] inline void minifyOtherLine(MinifyState& state, const char* text,
+                                       const char* end, bool plain,
+                                       bool endsWithLf) {
   std::string_view line{text, static_cast<std::size_t>(end - text)};
   // Other white space at either end is rare: only then the full trim.
   if (!isPrintableAscii(line.front()) || !isPrintableAscii(line.back())) {
@@ -344,18 +450,126 @@ void minifySourceLine(MinifyState& state, const char* text, const char* end,
     endsWithLf = false;
   }
   if (!plain) {
+    if (state.openString == OpenString::None && !state.inBlockComment) {
+      // A line comment goes as a whole; a line that begins with neither
+      // "/" nor "*" cannot begin with a comment's start or end.
+      if (line[0] == '/' && line.size() >= 2 && line[1] == '/') return;
+      if (line[0] != '/' && line[0] != '*') {
+        minifyCode(state, line);
+        return;
+      }
+    }
     minifyLine(state, line);
-  } else if (state.inBlockComment && state.openString == OpenString::None) {
-    // Inside a block comment, a line with no "/" cannot end it: dropped.
-  } else if (isCopiedAsItIs(state, line)) {
+    return;
+  }
+  // From here on the line holds no byte that scanLine acts on.
+  if (state.openString != OpenString::None) {
+    // No quote or backslash: the string goes on past the line, and only a
+    // template goes on to the next (minifyStringContent, without a scan).
+    if (state.openString != OpenString::Template)
+      state.openString = OpenString::None;
+    acceptStringContent(state, line);
+    return;
+  }
+  // Inside a block comment, a line with no "/" cannot end it: dropped.
+  if (state.inBlockComment) return;
+  switch (line[0]) {
+    case 'i':
+      // "if " lines are squeezed; any other, such as "in ...", may only
+      // change a held declaration, which acceptLine looks after.
+      if (startsWith(line, "if ")) {
+        minifyPlainIf(state, line);
+        return;
+      }
+      break;
+    case 'c':
+      if (isLoggingCandidate(line)) {
+        minifyLine(state, line);
+        return;
+      }
+      acceptText(state, line, false);
+      return;
+    case 'l':
+    case '}':
+      acceptText(state, line, false);
+      return;
+    default:
+      break;
+  }
+  // Neither a declaration, a brace nor a style line: with no run open, it
+  // is copied as it is.
+  if (state.pendingItems != 0) {
+    acceptText(state, line, false);
+  } else {
     if (endsWithLf)
       appendLineAndLf(state, line);
     else
       appendLine(state, line);
     state.previousKind = LineKind::Other;
-  } else {
-    minifyPlainLine(state, line);
   }
+}
+
+// What the first byte of a plain line says, when no string or comment is
+// open: 0 for a byte that some rule looks at ("if ", console.log, const,
+// let, "}", ctx. style lines) or that may be white space; 1 for a line
+// copied as it is; 2 for one the health check must also note ("f", "v").
+struct CopyStartTable {
+  std::uint8_t kind[256] = {};
+  constexpr CopyStartTable() {
+    for (int c = '!'; c < 0x7F; ++c) kind[c] = 1;
+    for (char c : {'i', 'c', 'l', '}'}) kind[static_cast<unsigned char>(c)] = 0;
+    kind['f'] = kind['v'] = 2;
+  }
+};
+constexpr CopyStartTable kCopyStart;
+
+// Runs the pass over the line from `text` (its first byte that is not a
+// space or tab) to `end` (its LF, or the end of the source). `plain` says
+// the line holds no byte that scanLine acts on. The lines most sources are
+// made of (copied as they are, alone or after a run of braces, and "}"
+// itself) are done here; the rest by minifyOtherLine.
+[[gnu::always_inline]] inline void minifySourceLine(MinifyState& state,
+                                                    const char* text,
+                                                    const char* end, bool plain,
+                                                    bool endsWithLf) {
+  if (text == end) return;
+  if (state.openString != OpenString::None) {
+    minifyOtherLine(state, text, end, plain, endsWithLf);
+    return;
+  }
+  if (state.inBlockComment) {
+    // A line with no "/" cannot end the comment: dropped.
+    if (!plain) minifyOtherLine(state, text, end, plain, endsWithLf);
+    return;
+  }
+  if (!plain) {
+    // A line comment goes as a whole.
+    if (!(text[0] == '/' && end - text >= 2 && text[1] == '/'))
+      minifyOtherLine(state, text, end, plain, endsWithLf);
+    return;
+  }
+  if (endsWithLf) {
+    const std::uint8_t kind = kCopyStart.kind[static_cast<unsigned char>(*text)];
+    if (kind != 0 && isPrintableAscii(end[-1]) &&
+        (state.pendingItems == 0 ||
+         state.previousKind == LineKind::CloseBrace)) {
+      // After braces the run closes first; nothing else can be held.
+      if (state.pendingItems != 0) closeRun(state, LineKind::CloseBrace);
+      const std::string_view line{text, static_cast<std::size_t>(end - text)};
+      if (kind == 2) noteReportLine(state, line);
+      putBytes(state.outputLines, {text, line.size() + 1});
+      state.previousKind = LineKind::Other;
+      return;
+    }
+    if (*text == '}' && text + 1 == end && !state.holding) {
+      if (state.pendingItems != 0 && state.previousKind != LineKind::CloseBrace)
+        closeRun(state, state.previousKind);
+      addBraceToRun(state);
+      state.previousKind = LineKind::CloseBrace;
+      return;
+    }
+  }
+  minifyOtherLine(state, text, end, plain, endsWithLf);
 }
 
 // Where the cutting of a chunk into lines stands between two blocks.
@@ -456,5 +670,5 @@ std::string minifyLines(std::string_view source) {
   MinifyState state;
   minifyChunk(state, source, true);
   finishRuns(state);
-  return std::move(state.outputLines);
+  return std::string(view(state.outputLines));
 }

@@ -5,6 +5,7 @@
 #define BREVEX_MINIFY_H_
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,23 @@
 
 // The class of a text for merging.
 enum class LineKind { Other, Const, Let, CloseBrace };
+
+// Bytes written one after the other into room reserved ahead. The pass
+// copies most lines with one room test and a few moves; std::string would
+// check and terminate on every append, and zero any room it is resized to.
+struct OutputBytes {
+  std::unique_ptr<char[]> data;  // not zeroed: untouched room costs no memory
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+};
+
+// The bytes written so far.
+inline std::string_view view(const OutputBytes& out) {
+  return {out.data.get(), out.size};
+}
+
+// Makes room for at least `capacity` bytes in all, keeping those written.
+void reserveBytes(OutputBytes& out, std::size_t capacity);
 
 // Everything the pass remembers from one line to the next.
 struct MinifyState {
@@ -34,7 +52,7 @@ struct MinifyState {
 
   // The target's lines, each followed by one LF, exactly as they will be
   // written. Complete once finishRuns has run.
-  std::string outputLines;
+  OutputBytes outputLines;
 
   // Where the lines the health check reports on begin in outputLines: each
   // line that begins with "function ", and the first that begins with

@@ -1,8 +1,10 @@
 #include "textutil.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -132,32 +134,6 @@ unsigned codeMask(__m128i bytes) {
 }
 #endif
 
-// Index of the first byte at or after `i` for which `isHit` holds, or the
-// line's size. `hitMask` gives the same answer for 16 bytes at once, as a bit
-// mask; lines shorter than 16 bytes are looked at byte by byte.
-template <typename IsHit, typename HitMask>
-std::size_t findFirst(std::string_view line, std::size_t i, IsHit isHit,
-                      [[maybe_unused]] HitMask hitMask) {
-  const std::size_t n = line.size();
-  const char* const p = line.data();
-#ifdef BREVEX_HAVE_SSE2
-  for (; i + 16 <= n; i += 16) {
-    const unsigned hits = hitMask(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-    if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits));
-  }
-  if (i < n && n >= 16) {
-    // The line's last 16 bytes; those before `i` were looked at already.
-    const unsigned hits =
-        hitMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))) >>
-        (i - (n - 16));
-    return hits != 0 ? i + static_cast<std::size_t>(std::countr_zero(hits)) : n;
-  }
-#endif
-  while (i < n && !isHit(static_cast<unsigned char>(p[i]))) ++i;
-  return i;
-}
-
 char quoteOf(OpenString s) {
   switch (s) {
     case OpenString::Template: return '`';
@@ -176,153 +152,213 @@ OpenString openStringOf(char quote) {
   }
 }
 
-// Index just past the quote that closes a string opened by `quote`, searching
-// from `i`; line.size() + 1 when the line ends inside the string (with
-// `escapedEnd` telling whether its last byte was an escaping backslash).
-std::size_t skipString(std::string_view line, std::size_t i, char quote,
-                       bool& escapedEnd) {
-  const std::size_t n = line.size();
-  escapedEnd = false;
 #ifdef BREVEX_HAVE_SSE2
-  const __m128i quotes = _mm_set1_epi8(quote);
-  const __m128i backslashes = _mm_set1_epi8('\\');
-#endif
-  while (i < n) {
-    i = findFirst(
-        line, i, [quote](unsigned char c) { return c == quote || c == '\\'; },
-        [&](auto bytes) {
-#ifdef BREVEX_HAVE_SSE2
-          return static_cast<unsigned>(_mm_movemask_epi8(
-              _mm_or_si128(_mm_cmpeq_epi8(bytes, quotes),
-                           _mm_cmpeq_epi8(bytes, backslashes))));
-#else
-          return bytes;
-#endif
-        });
-    if (i == n) break;
-    const char c = line[i];
-    if (c == quote) return i + 1;
-    if (c == '\\') {
-      if (i + 1 == n) {
-        escapedEnd = true;
-        break;
-      }
-      i += 2;
-      continue;
-    }
-    ++i;
+// The `size` bytes at `p` (fewer than 16), zero-padded to 16, read with a
+// few overlapping moves instead of a call.
+__m128i loadShort(const char* p, std::size_t size) {
+  alignas(16) char bytes[16] = {};
+  if (size >= 8) {
+    std::memcpy(bytes, p, 8);
+    std::memcpy(bytes + size - 8, p + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(bytes, p, 4);
+    std::memcpy(bytes + size - 4, p + size - 4, 4);
+  } else if (size != 0) {
+    bytes[0] = p[0];
+    bytes[size / 2] = p[size / 2];
+    bytes[size - 1] = p[size - 1];
   }
-  return n + 1;
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+#endif
+
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+const bool kUseAvx2 = __builtin_cpu_supports("avx2");
+
+// A byte is in a set of bytes whose low four bits all differ when it equals
+// the set's member with its low four bits: one table look-up (vpshufb) and
+// one compare per 32 bytes, where a compare per member would be needed.
+// Table entries no member uses hold 0x80, which no byte below 0x80 with
+// another low half equals; vpshufb gives 0 for bytes from 0x80 on.
+struct MemberTable {
+  alignas(32) unsigned char bytes[32] = {};
+  constexpr explicit MemberTable(std::string_view members) {
+    for (unsigned char& b : bytes) b = 0x80;
+    for (char c : members) {
+      const auto u = static_cast<unsigned char>(c);
+      bytes[u & 0x0F] = bytes[16 + (u & 0x0F)] = u;
+    }
+  }
+};
+
+// The scanner's bytes for each set of options (every one has its own low
+// four bits), and the blanks.
+constexpr MemberTable kScanMembers[2][2] = {
+    {MemberTable("\"'`\\/"), MemberTable("\"'`\\/()")},
+    {MemberTable("\"'`\\/&"), MemberTable("\"'`\\/&()")}};
+constexpr MemberTable kBlankMembers(" \t");
+
+__attribute__((target("avx2"))) inline __m256i loadTable(
+    const MemberTable& table) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(table.bytes));
 }
 
-}  // namespace
+__attribute__((target("avx2"))) inline unsigned membersIn(__m256i bytes,
+                                                          __m256i table) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes)));
+}
 
-namespace {
-
-// Scans code from `i` to the end of the line or to the first comment that
-// ends the scan, filling in `scan`.
+// scanBytesAt for 32 to 64 bytes, with AVX2.
 template <bool AndAnd, bool Parens>
-void scanCode(std::string_view line, std::size_t i, LineScan& scan) {
-  const std::size_t n = line.size();
-  int depth = 0;
-  bool escapedEnd = false;
-  while (i < n) {
-    i = findFirst(
-        line, i,
-        [](unsigned char c) { return kTables[AndAnd][Parens].code[c]; },
-        [](auto bytes) {
-#ifdef BREVEX_HAVE_SSE2
-          return codeMask<AndAnd, Parens>(bytes);
-#else
-          return bytes;
+__attribute__((target("avx2"))) std::uint64_t scanBytesAvx2(
+    const char* p, std::size_t size) {
+  const __m256i table = loadTable(kScanMembers[AndAnd][Parens]);
+  const std::uint64_t low = membersIn(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), table);
+  // The last 32 bytes, with the bits of those already looked at shifted out.
+  const std::uint64_t high =
+      std::uint64_t{membersIn(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                  p + size - 32)),
+                              table)} >>
+      (64 - size);
+  return low | high << 32;
+}
 #endif
-        });
-    if (i == n) break;
-    const unsigned char c = static_cast<unsigned char>(line[i]);
-    switch (c) {
-      case '"':
-      case '\'':
-      case '`':
-        i = skipString(line, i + 1, static_cast<char>(c), escapedEnd);
-        if (i > n) {
-          scan.endsInString = true;
-          if (c == '`' || escapedEnd)
-            scan.carried = openStringOf(static_cast<char>(c));
-          return;
-        }
-        continue;
-      case '\\':
-        if (i + 1 == n) {
-          scan.endsWithBackslash = true;
-          return;
-        }
-        i += 2;
-        continue;
-      case '/':
-        if (i + 1 < n && line[i + 1] == '/') {
-          scan.lineComment = i;
-          return;
-        }
-        if (i + 1 < n && line[i + 1] == '*') {
-          std::size_t close = line.find("*/", i + 2);
-          if (close == std::string_view::npos) {
-            scan.openComment = i;
-            return;
-          }
-          i = close + 2;
-          continue;
-        }
-        break;
-      case '&':
-        if (scan.andAnd == LineScan::npos && i >= 1 && i + 2 < n &&
-            line[i - 1] == ' ' && line[i + 1] == '&' && line[i + 2] == ' ')
-          scan.andAnd = i - 1;
-        break;
-      case '(':
-        ++depth;
-        break;
-      case ')':
-        if (depth == 0) {
-          scan.unbalancedParens = true;
-        } else if (--depth == 0 && scan.callEnd == LineScan::npos) {
-          scan.callEnd = i;
-        }
-        break;
-      default:
-        break;
-    }
-    ++i;
+
+// Bit i set when byte i of the `size` bytes at `p` (at most 64) is one the
+// scanner acts on. Every byte a string stops at (its quote or a backslash)
+// is among them, so one mask serves code and strings alike.
+template <bool AndAnd, bool Parens>
+std::uint64_t scanBytesAt(const char* p, std::size_t size) {
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+  if (size >= 32 && kUseAvx2) return scanBytesAvx2<AndAnd, Parens>(p, size);
+#endif
+  std::uint64_t hits = 0;
+#ifdef BREVEX_HAVE_SSE2
+  std::size_t at = 0;
+  for (; at + 16 <= size; at += 16)
+    hits |= std::uint64_t{codeMask<AndAnd, Parens>(_mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(p + at)))}
+            << at;
+  if (at < size) {
+    // The last bytes: the line's final 16 when it has them, with the bits
+    // of bytes already looked at shifted out.
+    const unsigned tail =
+        size >= 16
+            ? codeMask<AndAnd, Parens>(_mm_loadu_si128(
+                  reinterpret_cast<const __m128i*>(p + size - 16))) >>
+                  (at + 16 - size)
+            : codeMask<AndAnd, Parens>(loadShort(p, size));
+    hits |= std::uint64_t{tail} << at;
   }
+#else
+  for (std::size_t at = 0; at < size; ++at)
+    if (kTables[AndAnd][Parens].code[static_cast<unsigned char>(p[at])])
+      hits |= std::uint64_t{1} << at;
+#endif
+  return hits;
+}
+
+// The scan, 64 bytes at a time: the bytes it acts on are found together as
+// a bit mask, and it goes from one to the next. `resume` is where bytes count
+// again after an escape or a closed "/* */".
+template <bool AndAnd, bool Parens>
+LineScan scanWith(std::string_view line, OpenString start) {
+  LineScan scan;
+  const char* const p = line.data();
+  const std::size_t n = line.size();
+  char quote = quoteOf(start);  // of the string the scan is in, or 0
+  bool inCarried = quote != 0;
+  bool escapedEnd = false;
+  int depth = 0;
+  std::size_t resume = 0;
+  for (std::size_t base = 0; base < n; base += kBlockSize) {
+    std::uint64_t hits = scanBytesAt<AndAnd, Parens>(
+        p + base, std::min(kBlockSize, n - base));
+    for (; hits != 0; hits &= hits - 1) {
+      const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(hits));
+      if (i < resume) continue;
+      const char c = p[i];
+      if (quote != 0) {
+        if (c == quote) {
+          quote = 0;
+          if (inCarried) {
+            scan.carriedEnd = i + 1;
+            inCarried = false;
+          }
+        } else if (c == '\\') {
+          if (i + 1 == n) {
+            escapedEnd = true;
+            break;
+          }
+          resume = i + 2;
+        }
+        continue;
+      }
+      switch (c) {
+        case '"':
+        case '\'':
+        case '`':
+          quote = c;
+          break;
+        case '\\':
+          if (i + 1 == n) {
+            scan.endsWithBackslash = true;
+            return scan;
+          }
+          resume = i + 2;
+          break;
+        case '/':
+          if (i + 1 < n && p[i + 1] == '/') {
+            scan.lineComment = i;
+            return scan;
+          }
+          if (i + 1 < n && p[i + 1] == '*') {
+            const std::size_t close = line.find("*/", i + 2);
+            if (close == std::string_view::npos) {
+              scan.openComment = i;
+              return scan;
+            }
+            resume = close + 2;
+          }
+          break;
+        case '&':
+          if (scan.andAnd == LineScan::npos && i >= 1 && i + 2 < n &&
+              p[i - 1] == ' ' && p[i + 1] == '&' && p[i + 2] == ' ')
+            scan.andAnd = i - 1;
+          break;
+        case '(':
+          ++depth;
+          break;
+        case ')':
+          if (depth == 0) {
+            scan.unbalancedParens = true;
+          } else if (--depth == 0 && scan.callEnd == LineScan::npos) {
+            scan.callEnd = i;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  if (quote != 0) {
+    scan.endsInString = true;
+    if (quote == '`' || escapedEnd) scan.carried = openStringOf(quote);
+  }
+  return scan;
 }
 
 }  // namespace
 
 LineScan scanLine(std::string_view line, OpenString start,
                   ScanOptions options) {
-  LineScan scan;
-  std::size_t i = 0;
-  const char quote = quoteOf(start);
-  if (quote != 0) {
-    bool escapedEnd = false;
-    i = skipString(line, 0, quote, escapedEnd);
-    if (i > line.size()) {
-      scan.endsInString = true;
-      if (start == OpenString::Template || escapedEnd) scan.carried = start;
-      return scan;
-    }
-    scan.carriedEnd = i;
-  }
-  if (options.findAndAnd) {
-    if (options.countParens)
-      scanCode<true, true>(line, i, scan);
-    else
-      scanCode<true, false>(line, i, scan);
-  } else if (options.countParens) {
-    scanCode<false, true>(line, i, scan);
-  } else {
-    scanCode<false, false>(line, i, scan);
-  }
-  return scan;
+  if (options.findAndAnd)
+    return options.countParens ? scanWith<true, true>(line, start)
+                               : scanWith<true, false>(line, start);
+  return options.countParens ? scanWith<false, true>(line, start)
+                             : scanWith<false, false>(line, start);
 }
 
 #ifdef BREVEX_HAVE_AVX2_VARIANT
@@ -332,43 +368,29 @@ __attribute__((target("avx2"))) void classifyBlocksAvx2(const char* data,
                                                         std::size_t count,
                                                         BlockMasks* masks) {
   const __m256i lineFeed = _mm256_set1_epi8('\n');
-  const __m256i doubleQuote = _mm256_set1_epi8('"');
-  const __m256i singleQuote = _mm256_set1_epi8('\'');
-  const __m256i backquote = _mm256_set1_epi8('`');
-  const __m256i backslash = _mm256_set1_epi8('\\');
-  const __m256i slash = _mm256_set1_epi8('/');
-  const __m256i space = _mm256_set1_epi8(' ');
-  const __m256i tab = _mm256_set1_epi8('\t');
+  // '`' 0x60, '"' 0x22, '\'' 0x27, '\\' 0x5C, '/' 0x2F; ' ' 0x20, '\t' 0x09.
+  const __m256i scanTable = loadTable(kScanMembers[false][false]);
+  const __m256i blankTable = loadTable(kBlankMembers);
   for (std::size_t block = 0; block < count; ++block) {
-    BlockMasks result;
-    for (int half = 0; half < 2; ++half) {
-      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-          data + block * kBlockSize + 32 * static_cast<std::size_t>(half)));
-      const __m256i scan = _mm256_or_si256(
-          _mm256_or_si256(_mm256_cmpeq_epi8(bytes, doubleQuote),
-                          _mm256_cmpeq_epi8(bytes, singleQuote)),
-          _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, backquote),
-                                          _mm256_cmpeq_epi8(bytes, backslash)),
-                          _mm256_cmpeq_epi8(bytes, slash)));
-      const __m256i blanks = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, space),
-                                             _mm256_cmpeq_epi8(bytes, tab));
-      const int shift = 32 * half;
-      result.lineFeeds |= std::uint64_t{static_cast<std::uint32_t>(
-                              _mm256_movemask_epi8(
-                                  _mm256_cmpeq_epi8(bytes, lineFeed)))}
-                          << shift;
-      result.scanBytes |= std::uint64_t{static_cast<std::uint32_t>(
-                              _mm256_movemask_epi8(scan))}
-                          << shift;
-      result.spacesAndTabs |= std::uint64_t{static_cast<std::uint32_t>(
-                                  _mm256_movemask_epi8(blanks))}
-                              << shift;
-    }
-    masks[block] = result;
+    const char* const at = data + block * kBlockSize;
+    const __m256i low =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i high =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+    const auto join = [](unsigned lowBits, unsigned highBits) {
+      return std::uint64_t{lowBits} | std::uint64_t{highBits} << 32;
+    };
+    BlockMasks& result = masks[block];
+    result.lineFeeds = join(
+        static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, lineFeed))),
+        static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lineFeed))));
+    result.scanBytes = join(membersIn(low, scanTable), membersIn(high, scanTable));
+    result.spacesAndTabs =
+        join(membersIn(low, blankTable), membersIn(high, blankTable));
   }
 }
-
-const bool kUseAvx2 = __builtin_cpu_supports("avx2");
 
 }  // namespace
 #endif

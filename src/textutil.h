@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 // Removes leading and trailing Unicode white space (decoded as UTF-8; bytes
@@ -13,8 +14,10 @@ std::string_view trim(std::string_view text);
 
 // True when `text` is at least as long as `prefix` and begins with it.
 inline bool startsWith(std::string_view text, std::string_view prefix) {
+  // memcmp for equality only: with a literal prefix the compiler compares
+  // a few words in place instead of calling it.
   return text.size() >= prefix.size() &&
-         text.compare(0, prefix.size(), prefix) == 0;
+         std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 // A string that a line leaves open for the next one: a template literal, or

@@ -106,6 +106,12 @@ TEST(MinifyTest, KeepsMultiLineStringsAsContent) {
       {"x = `\n/* not a comment\n`;\ny();", "x = `\n/* not a comment\n`;\ny();\n"},
       {"x = `\n//nope\nconsole.log(1);\n`;", "x = `\n//nope\nconsole.log(1);\n`;\n"},
       {"x = `a\nb` + f(); /* open\nc */ d();", "x = `a\nb` + f();\nd();\n"},
+      // Lines with nothing to scan, inside a template or after an escaped
+      // line end: the template goes on, the quoted string ends.
+      {"x = `\n  plain line\n  if (a && b) {\n}\n`;\ny();",
+       "x = `\nplain line\nif (a && b) {\n}\n`;\ny();\n"},
+      {"s = 'a\\\n  plain\ny();", "s = 'a\\\nplain\ny();\n"},
+      {"s = \"a\\\n  }\n}", "s = \"a\\\n}\n}\n"},
   });
 }
 
@@ -117,6 +123,9 @@ TEST(MinifyTest, SqueezesTheFirstAndAndOfIfLines) {
       {"if (a /* && */ && b) {", "if (a /* && */&&b) {\n"},
       {"if (a && // b\n c) {", "if (a &&\nc) {\n"},
       {"x = a && b;", "x = a && b;\n"},
+      {"if (a && b) {\n}", "if (a&&b) {\n}\n"},
+      {"  if (a &&& b) {", "if (a &&& b) {\n"},
+      {"if (a && b)\nif (x && y && z) {", "if (a&&b)\nif (x&&y && z) {\n"},
   });
 }
 
@@ -129,6 +138,8 @@ TEST(MergeTest, MergesRunsOfLikeLines) {
       {"}\n}\n}", "}}}\n"},
       {"}\n} else {", "}\n} else {\n"},
       {"});\n}", "});\n}\n"},
+      {"}\n}\n})", "}}\n})\n"},
+      {"}\nfoo();\n}\nvar a;", "}\nfoo();\n}\nvar a;\n"},
       {"const o = {\na: 1\n};", "const o = {\na: 1\n};\n"},
       {"const a = 1,\nb = 2;", "const a = 1,\nb = 2;\n"},
       {"let a = 1;;", "let a = 1;;\n"},
@@ -270,7 +281,7 @@ std::string referencePass(std::string_view source) {
                                           : source.substr(lf + 1);
   }
   finishRuns(state);
-  return state.outputLines;
+  return std::string(view(state.outputLines));
 }
 
 // Feeds `source` in pieces of random size, keeping what minifyChunk leaves
@@ -296,10 +307,10 @@ TEST(MinifyChunkTest, AgreesWithTheLineByLinePassOnRandomSources) {
     const std::string want = referencePass(source);
     EXPECT_EQ(want, minifyLines(source)) << source;
     const MinifyState pieces = passInPieces(source, rng);
-    EXPECT_EQ(want, pieces.outputLines) << source;
+    EXPECT_EQ(want, view(pieces.outputLines)) << source;
     // The lines the pass noted give the same report as a walk of the result.
     EXPECT_EQ(runHealthCheck(want),
-              runHealthCheck(pieces.outputLines, pieces.reportLines))
+              runHealthCheck(view(pieces.outputLines), pieces.reportLines))
         << source;
     if (::testing::Test::HasFailure()) return;
   }

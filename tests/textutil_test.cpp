@@ -299,6 +299,24 @@ TEST(ClassifyBlockTest, MarksEveryLineFeedScanByteAndBlank) {
   }
 }
 
+// The many-block variant (table look-ups where the processor has AVX2)
+// marks the same bytes as the one-block classification, on every byte value.
+TEST(ClassifyBlockTest, ManyBlocksAgreeWithOneBlockAtATime) {
+  std::mt19937 rng(13);
+  std::string source = randomSource(rng, 2000);
+  for (int c = 0; c < 256; ++c) source += static_cast<char>(c);
+  source.resize(source.size() - source.size() % kBlockSize);
+  const std::size_t count = source.size() / kBlockSize;
+  std::vector<BlockMasks> many(count);
+  classifyBlocks(source.data(), count, many.data());
+  for (std::size_t block = 0; block < count; ++block) {
+    const BlockMasks one = classifyBlock(source.data() + block * kBlockSize);
+    ASSERT_EQ(one.lineFeeds, many[block].lineFeeds) << block;
+    ASSERT_EQ(one.scanBytes, many[block].scanBytes) << block;
+    ASSERT_EQ(one.spacesAndTabs, many[block].spacesAndTabs) << block;
+  }
+}
+
 // A line without scan bytes needs no scan: the fast path relies on it.
 TEST(ClassifyBlockTest, LinesWithoutScanBytesScanToNothing) {
   std::mt19937 rng(11);
