@@ -518,7 +518,7 @@ struct CopyStartTable {
   constexpr CopyStartTable() {
     for (int c = '!'; c < 0x7F; ++c) kind[c] = 1;
     for (char c : {'i', 'c', 'l', '}'}) kind[static_cast<unsigned char>(c)] = 0;
-    kind['f'] = kind['v'] = 2;
+    kind[static_cast<unsigned char>('f')] = kind[static_cast<unsigned char>('v')] = 2;
   }
 };
 constexpr CopyStartTable kCopyStart;

@@ -110,7 +110,8 @@ struct SpecialTable {
   }
 };
 
-constexpr SpecialTable kTables[2][2] = {
+// Only the builds without SSE2 look bytes up here.
+[[maybe_unused]] constexpr SpecialTable kTables[2][2] = {
     {SpecialTable(false, false), SpecialTable(false, true)},
     {SpecialTable(true, false), SpecialTable(true, true)}};
 
