@@ -114,10 +114,10 @@ std::string minifyInPieces(std::string_view source) {
   check(minifyChunk(state, pending, true) == pending.size(),
         "the last piece is used whole");
   finishRuns(state);
-  check(runHealthCheck(state.outputLines, state.reportLines) ==
-            runHealthCheck(state.outputLines),
+  const std::string_view target = view(state.outputLines);
+  check(runHealthCheck(target, state.reportLines) == runHealthCheck(target),
         "the report from the lines the pass noted is the whole report");
-  return std::move(state.outputLines);
+  return std::string(target);
 }
 
 // A plain model of merging: runs of one-line declarations become the keyword,
@@ -217,7 +217,7 @@ void checkMerging(std::string_view source) {
   }
   finishRuns(state);
   model.flush();
-  check(state.outputLines == model.out, "merging matches the model");
+  check(view(state.outputLines) == model.out, "merging matches the model");
 }
 
 }  // namespace
