@@ -136,8 +136,10 @@ ReadStatus readSourceLines(std::FILE* source, MinifyState& state) {
 }
 
 // One write of the whole result, then a flush. False if any of it failed.
+// An empty result may have no memory at all, and fwrite takes no null.
 bool writeTargetLines(std::FILE* target, std::string_view lines) {
-  bool ok = std::fwrite(lines.data(), 1, lines.size(), target) == lines.size();
+  bool ok = lines.empty() ||
+            std::fwrite(lines.data(), 1, lines.size(), target) == lines.size();
   return std::fflush(target) == 0 && ok;
 }
 
