@@ -24,25 +24,25 @@ const packDir = path.join(dataDir, 'packs');
 // Each package with its tarball's sha512 and the files taken from it. A name
 // ending in "/" takes every *.js file below that folder, in sorted order.
 const packages = [
-  { spec: 'jquery@3.7.1', files: ['dist/jquery.js'],
+  { pinned: 'jquery@3.7.1', files: ['dist/jquery.js'],
     sha512: 'm4avr8yL8kmFN8psrbFFFmB/If14iN5o9nw/NgnnM+kybDJpRsAynV2BsfpTYrTRysYUdADVD7CkUUizgkpLfg==' },
-  { spec: 'lodash@4.17.21', files: ['lodash.js'],
+  { pinned: 'lodash@4.17.21', files: ['lodash.js'],
     sha512: 'v2kDEe57lecTulaDIuNTPy3Ry4gLGJ6Z1O3vE1krgXZNrsQ+LFTGHVxVjcXPs17LhbZVGedAJv8XZ1tvj5FvSg==' },
-  { spec: 'moment@2.30.1', files: ['moment.js'],
+  { pinned: 'moment@2.30.1', files: ['moment.js'],
     sha512: 'uEmtNhbDOrWPFS+hdjFCBfy9f2YoyzRpwcl+DqpC6taX21FzsTLQVbMV/W7PzNSX6x/bhC1zA3c2UQ5NzH6how==' },
-  { spec: 'd3@7.9.0', files: ['dist/d3.js'],
+  { pinned: 'd3@7.9.0', files: ['dist/d3.js'],
     sha512: 'e1U46jVP+w7Iut8Jt8ri1YsPOvFpg46k+K8TpCb0P+zjCkjkPnV7WzfDJzMHy1LnA+wj5pLT1wjO901gLXeEhA==' },
-  { spec: 'three@0.160.0', files: ['build/three.js'],
+  { pinned: 'three@0.160.0', files: ['build/three.js'],
     sha512: 'DLU8lc0zNIPkM7rH5/e1Ks1Z8tWCGRq6g8mPowdDJpw1CFBJMU7UoJjC6PefXW7z//SSl0b2+GCw14LB+uDhng==' },
-  { spec: 'vue@3.4.21', files: ['dist/vue.global.js'],
+  { pinned: 'vue@3.4.21', files: ['dist/vue.global.js'],
     sha512: '5hjyV/jLEIKD/jYl4cavMcnzKwjMKohureP8ejn3hhEjwhWIhWeuzL2kJAjzl/WyVsgPY56Sy4Z40C3lVshxXA==' },
-  { spec: 'chart.js@3.9.1', files: ['dist/chart.js'],
+  { pinned: 'chart.js@3.9.1', files: ['dist/chart.js'],
     sha512: 'Ro2JbLmvg83gXF5F4sniaQ+lTbSv18E+TIf2cOeiH1Iqd2PGFOtem+DUufMZsCJwFE7ywPOpfXFBwRTGq7dh6w==' },
-  { spec: 'pixi.js@7.4.2', files: ['dist/pixi.js'],
+  { pinned: 'pixi.js@7.4.2', files: ['dist/pixi.js'],
     sha512: 'TifqgHGNofO7UCEbdZJOpUu7dUnpu4YZ0o76kfCqxDa4RS8ITc9zjECCbtalmuNXkVhSEZmBKQvE7qhHMqw/xg==' },
-  { spec: 'codemirror@5.65.16', files: ['lib/codemirror.js', 'keymap/vim.js', 'mode/', 'addon/'],
+  { pinned: 'codemirror@5.65.16', files: ['lib/codemirror.js', 'keymap/vim.js', 'mode/', 'addon/'],
     sha512: 'br21LjYmSlVL0vFCPWPfhzUCT34FM/pAdK7rRIZwa0rrtrIdotvP4Oh4GUHsu2E3IrQMCfRkL/fN3ytMNxVQvg==' },
-  { spec: 'leaflet@1.9.4', files: ['dist/leaflet-src.js'],
+  { pinned: 'leaflet@1.9.4', files: ['dist/leaflet-src.js'],
     sha512: 'nxS1ynzJOmOlHp+iL3FyWqK89GtNL8U8rvlMOsQdTTssxZwCXh8N2NB3GDQOL+YR3XnWyZAxwQixURb+FA74PA==' },
 ];
 
@@ -51,16 +51,16 @@ function fail(message) {
   process.exit(1);
 }
 
-function tarballName(spec) {
-  const at = spec.lastIndexOf('@');
-  return `${spec.slice(0, at)}-${spec.slice(at + 1)}.tgz`;
+function tarballName(pinned) {
+  const at = pinned.lastIndexOf('@');
+  return `${pinned.slice(0, at)}-${pinned.slice(at + 1)}.tgz`;
 }
 
 // Fetches (once) and unpacks one package; returns the folder of its files.
 function unpack(pkg) {
-  const tarball = path.join(packDir, tarballName(pkg.spec));
+  const tarball = path.join(packDir, tarballName(pkg.pinned));
   if (!fs.existsSync(tarball)) {
-    execFileSync('npm', ['pack', pkg.spec, '--silent', '--pack-destination', packDir],
+    execFileSync('npm', ['pack', pkg.pinned, '--silent', '--pack-destination', packDir],
                  { stdio: ['ignore', 'ignore', 'inherit'] });
   }
   const digest = createHash('sha512').update(fs.readFileSync(tarball)).digest('base64');
