@@ -9,35 +9,30 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+// Copies the first and the last `Width` bytes of `n` (Width <= n <= 2 *
+// Width): two loads and two stores that together cover every byte.
+template <std::size_t Width>
+inline void copyHeadAndTail(char* to, const char* from, std::size_t n) {
+  char head[Width], tail[Width];
+  std::memcpy(head, from, Width);
+  std::memcpy(tail, from + n - Width, Width);
+  std::memcpy(to, head, Width);
+  std::memcpy(to + n - Width, tail, Width);
+}
+
 // Copies `n` bytes between buffers that do not overlap. Most lines are
 // shorter than 64 bytes: they take a few overlapping moves and no call.
 inline void copyBytes(char* to, const char* from, std::size_t n) {
   if (n > 64) {
     std::memcpy(to, from, n);
   } else if (n > 32) {
-    char head[32], tail[32];
-    std::memcpy(head, from, 32);
-    std::memcpy(tail, from + n - 32, 32);
-    std::memcpy(to, head, 32);
-    std::memcpy(to + n - 32, tail, 32);
+    copyHeadAndTail<32>(to, from, n);
   } else if (n >= 16) {
-    char head[16], tail[16];
-    std::memcpy(head, from, 16);
-    std::memcpy(tail, from + n - 16, 16);
-    std::memcpy(to, head, 16);
-    std::memcpy(to + n - 16, tail, 16);
+    copyHeadAndTail<16>(to, from, n);
   } else if (n >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+    copyHeadAndTail<8>(to, from, n);
   } else if (n >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    copyHeadAndTail<4>(to, from, n);
   } else if (n != 0) {
     to[0] = from[0];
     to[n / 2] = from[n / 2];
