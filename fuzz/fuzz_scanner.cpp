@@ -13,9 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "scan_model.h"
 #include "textutil.h"
 
 namespace {
+
+using scan_model::modelScan;
+using scan_model::quoteOf;
 
 constexpr std::size_t npos = LineScan::npos;
 
@@ -23,85 +27,6 @@ void check(bool ok, const char* what) {
   if (ok) return;
   std::fprintf(stderr, "broken: %s\n", what);
   std::abort();
-}
-
-char quoteOf(OpenString s) {
-  switch (s) {
-    case OpenString::Template: return '`';
-    case OpenString::SingleQuote: return '\'';
-    case OpenString::DoubleQuote: return '"';
-    case OpenString::None: break;
-  }
-  return 0;
-}
-
-OpenString stringOf(char quote) {
-  return quote == '`'    ? OpenString::Template
-         : quote == '\'' ? OpenString::SingleQuote
-                         : OpenString::DoubleQuote;
-}
-
-// The scanner as a plain walk over the bytes, one state at a time.
-LineScan modelScan(std::string_view line, OpenString start, ScanOptions options) {
-  LineScan scan;
-  const std::size_t n = line.size();
-  char quote = quoteOf(start);
-  int depth = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = line[i];
-    if (quote != 0) {
-      if (c == '\\') {
-        if (i + 1 == n) {
-          scan.endsInString = true;
-          scan.carried = stringOf(quote);
-          return scan;
-        }
-        ++i;
-      } else if (c == quote) {
-        if (start != OpenString::None && scan.carriedEnd == npos) scan.carriedEnd = i + 1;
-        quote = 0;
-      }
-      continue;
-    }
-    if (c == '"' || c == '\'' || c == '`') {
-      quote = c;
-      start = OpenString::None;
-    } else if (c == '\\') {
-      if (i + 1 == n) {
-        scan.endsWithBackslash = true;
-        return scan;
-      }
-      ++i;
-    } else if (c == '/' && i + 1 < n && line[i + 1] == '/') {
-      scan.lineComment = i;
-      return scan;
-    } else if (c == '/' && i + 1 < n && line[i + 1] == '*') {
-      std::size_t j = i + 2;
-      while (j + 1 < n && !(line[j] == '*' && line[j + 1] == '/')) ++j;
-      if (j + 1 >= n) {
-        scan.openComment = i;
-        return scan;
-      }
-      i = j + 1;
-    } else if (c == '&' && options.findAndAnd && scan.andAnd == npos && i >= 1 &&
-               i + 2 < n && line[i - 1] == ' ' && line[i + 1] == '&' &&
-               line[i + 2] == ' ') {
-      scan.andAnd = i - 1;
-    } else if (c == '(' && options.countParens) {
-      ++depth;
-    } else if (c == ')' && options.countParens) {
-      if (depth == 0) {
-        scan.unbalancedParens = true;
-      } else if (--depth == 0 && scan.callEnd == npos) {
-        scan.callEnd = i;
-      }
-    }
-  }
-  if (quote != 0) {
-    scan.endsInString = true;
-    if (quote == '`') scan.carried = OpenString::Template;
-  }
-  return scan;
 }
 
 bool sameScan(const LineScan& a, const LineScan& b) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "random_source.h"
+#include "scan_model.h"
 
 namespace {
 
@@ -181,83 +182,6 @@ TEST(ScanLineTest, FindsWhereParenthesesFirstClose) {
   }
 }
 
-// The scanner as a plain byte loop: what the vector search must agree with.
-LineScan referenceScan(std::string_view line, OpenString start,
-                       ScanOptions options) {
-  LineScan scan;
-  const std::size_t n = line.size();
-  std::size_t i = 0;
-  int depth = 0;
-  // Index past the closing quote, or n + 1 when the line ends in the string.
-  auto skipString = [&](std::size_t at, char quote, bool& escapedEnd) {
-    escapedEnd = false;
-    for (; at < n; ++at) {
-      if (line[at] == quote) return at + 1;
-      if (line[at] == '\\') {
-        if (at + 1 == n) {
-          escapedEnd = true;
-          break;
-        }
-        ++at;
-      }
-    }
-    return n + 1;
-  };
-  const char quotes[] = {0, '`', '\'', '"'};
-  bool escapedEnd = false;
-  if (start != OpenString::None) {
-    i = skipString(0, quotes[static_cast<int>(start)], escapedEnd);
-    if (i > n) {
-      scan.endsInString = true;
-      if (start == OpenString::Template || escapedEnd) scan.carried = start;
-      return scan;
-    }
-    scan.carriedEnd = i;
-  }
-  for (; i < n; ++i) {
-    const char c = line[i];
-    if (c == '"' || c == '\'' || c == '`') {
-      i = skipString(i + 1, c, escapedEnd);
-      if (i > n) {
-        scan.endsInString = true;
-        if (c == '`' || escapedEnd)
-          scan.carried = c == '`'    ? OpenString::Template
-                         : c == '\'' ? OpenString::SingleQuote
-                                     : OpenString::DoubleQuote;
-        return scan;
-      }
-      --i;
-    } else if (c == '\\') {
-      if (i + 1 == n) {
-        scan.endsWithBackslash = true;
-        return scan;
-      }
-      ++i;
-    } else if (c == '/' && i + 1 < n && line[i + 1] == '/') {
-      scan.lineComment = i;
-      return scan;
-    } else if (c == '/' && i + 1 < n && line[i + 1] == '*') {
-      const std::size_t close = line.find("*/", i + 2);
-      if (close == std::string_view::npos) {
-        scan.openComment = i;
-        return scan;
-      }
-      i = close + 1;
-    } else if (c == '&' && options.findAndAnd && scan.andAnd == npos &&
-               i >= 1 && i + 2 < n && line.substr(i - 1, 4) == " && ") {
-      scan.andAnd = i - 1;
-    } else if (c == '(' && options.countParens) {
-      ++depth;
-    } else if (c == ')' && options.countParens) {
-      if (depth == 0)
-        scan.unbalancedParens = true;
-      else if (--depth == 0 && scan.callEnd == npos)
-        scan.callEnd = i;
-    }
-  }
-  return scan;
-}
-
 TEST(ScanLineTest, AgreesWithAByteByByteScanOnRandomLines) {
   std::mt19937 rng(20261215);
   const std::array<OpenString, 4> starts = {
@@ -267,7 +191,7 @@ TEST(ScanLineTest, AgreesWithAByteByByteScanOnRandomLines) {
     const std::string line = randomLine(rng);
     const OpenString start = starts[rng() % starts.size()];
     const ScanOptions options{rng() % 2 == 0, rng() % 2 == 0};
-    const LineScan want = referenceScan(line, start, options);
+    const LineScan want = scan_model::modelScan(line, start, options);
     const LineScan got = scanLine(line, start, options);
     EXPECT_EQ(want.lineComment, got.lineComment) << line;
     EXPECT_EQ(want.openComment, got.openComment) << line;
