@@ -1,5 +1,6 @@
 #include "healthcheck.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,20 @@ namespace {
 std::string_view functionName(std::string_view text) {
   const std::string_view rest = text.substr(9);
   std::size_t end = 0;
+#ifdef BREVEX_HAVE_SSE2
+  // Names are short: the "(" is nearly always among the next 16 bytes.
+  for (; end + 16 <= rest.size(); end += 16) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest.data() + end));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('(')),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')))));
+    if (stops != 0) {
+      end += static_cast<std::size_t>(std::countr_zero(stops));
+      return trim(rest.substr(0, end));
+    }
+  }
+#endif
   while (end < rest.size() && rest[end] != '(' && rest[end] != '\n') ++end;
   return trim(rest.substr(0, end));
 }
@@ -38,23 +53,43 @@ bool beginsWithFOrV(char c) { return c == 'f' || c == 'v'; }
 // A slot whose view has no data is free (a name, even an empty one, always
 // points into the result).
 struct NameSet {
-  std::vector<std::string_view> slots = std::vector<std::string_view>(1024);
+  std::vector<std::string_view> slots;
   std::size_t used = 0;
 };
 
-// Eight bytes at a time: names run to a few dozen bytes.
+// A set with room for `expected` names before it first grows.
+NameSet emptyNameSet(std::size_t expected) {
+  NameSet set;
+  set.slots.resize(std::bit_ceil(std::max<std::size_t>(2 * expected + 2, 64)));
+  return set;
+}
+
+// Eight bytes at a time: names run to a few dozen bytes. The last bytes are
+// read as one word too, overlapping those already hashed.
 std::uint64_t hashName(std::string_view name) {
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
-  std::uint64_t hash = name.size() * kMultiplier;
-  std::size_t at = 0;
-  for (; at + 8 <= name.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, name.data() + at, 8);
-    hash = (hash ^ word) * kMultiplier;
-    hash ^= hash >> 29;
+  const char* const p = name.data();
+  const std::size_t n = name.size();
+  std::uint64_t hash = n * kMultiplier;
+  std::uint64_t word = 0;
+  if (n >= 8) {
+    for (std::size_t at = 0; at + 8 < n; at += 8) {
+      std::memcpy(&word, p + at, 8);
+      hash = (hash ^ word) * kMultiplier;
+      hash ^= hash >> 29;
+    }
+    std::memcpy(&word, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    word = std::uint64_t{head} << 32 | tail;
+  } else if (n != 0) {
+    word = std::uint64_t{static_cast<unsigned char>(p[0])} << 16 |
+           std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+           static_cast<unsigned char>(p[n - 1]);
   }
-  for (; at < name.size(); ++at)
-    hash = (hash ^ static_cast<unsigned char>(name[at])) * kMultiplier;
+  hash = (hash ^ word) * kMultiplier;
   return hash ^ (hash >> 32);
 }
 
@@ -117,7 +152,7 @@ namespace {
 // The report, given a way to visit (in order) the offsets of at least every
 // line that can hold a finding besides the first.
 template <typename ForEachCandidate>
-std::string report(std::string_view outputLines,
+std::string report(std::string_view outputLines, std::size_t expectedNames,
                    ForEachCandidate forEachCandidate) {
   std::string report;
   // Room for the longest report up front (each finding line is shorter than
@@ -128,7 +163,7 @@ std::string report(std::string_view outputLines,
   bool issueFound = false;
   bool varReported = false;
   bool duplicateHeaderShown = false;
-  NameSet seenFunctionNames;
+  NameSet seenFunctionNames = emptyNameSet(expectedNames);
 
   if (!outputLines.empty() &&
       lineAt(outputLines, 0) != "\"use strict\";") {
@@ -165,14 +200,15 @@ std::string report(std::string_view outputLines,
 
 std::string runHealthCheck(std::string_view outputLines) {
   // Only lines that begin with "v" or "f" can hold a finding.
-  return report(outputLines, [outputLines](auto visit) {
+  return report(outputLines, 512, [outputLines](auto visit) {
     forEachLineStartingWithFOrV(outputLines, visit);
   });
 }
 
 std::string runHealthCheck(std::string_view outputLines,
                            std::span<const std::size_t> reportLines) {
-  return report(outputLines, [reportLines](auto visit) {
+  return report(outputLines, reportLines.size(),
+                [reportLines](auto visit) {
     for (std::size_t start : reportLines) visit(start);
   });
 }
