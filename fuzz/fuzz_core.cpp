@@ -1,6 +1,7 @@
 // Fuzzes the whole core: any bytes go through the pass and the report, and
-// the properties that must hold for every input are checked. Merging is also
-// compared with a plain model of it, fed with the same texts.
+// the properties that must hold for every input are checked. The pass is
+// compared with the same pass line by line, without its fast paths, and
+// merging with a plain model of it, fed with the same texts.
 
 #include <cstddef>
 #include <cstdint>
@@ -202,6 +203,18 @@ struct MergeModel {
   }
 };
 
+// The pass with no block masks or fast paths: each LF-ended piece of
+// `source` trimmed and, when not empty, handed to minifyLine.
+std::string linePass(std::string_view source) {
+  MinifyState state;
+  for (std::string_view line : splitLines(source)) {
+    const std::string_view text = trim(line);
+    if (!text.empty()) minifyLine(state, text);
+  }
+  finishRuns(state);
+  return std::string(view(state.outputLines));
+}
+
 // Hands each trimmed, non-empty line of `source` to merging as a text and
 // compares the result with the model's.
 void checkMerging(std::string_view source) {
@@ -232,6 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(target.size() <= source.size() + source.size() / 6 + 2,
         "the result is never much longer than the source");
   check(minifyInPieces(source) == target, "pieces give the same result");
+  check(linePass(source) == target, "the line-by-line pass gives the same result");
 
   const std::string report = runHealthCheck(target);
   checkReport(target, report);

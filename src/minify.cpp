@@ -10,14 +10,12 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 // Copies the first and the last `Width` bytes of `n` (Width <= n <= 2 *
-// Width): two loads and two stores that together cover every byte.
+// Width) between buffers that do not overlap: two loads and two stores
+// that together cover every byte.
 template <std::size_t Width>
 inline void copyHeadAndTail(char* to, const char* from, std::size_t n) {
-  char head[Width], tail[Width];
-  std::memcpy(head, from, Width);
-  std::memcpy(tail, from + n - Width, Width);
-  std::memcpy(to, head, Width);
-  std::memcpy(to + n - Width, tail, Width);
+  std::memcpy(to, from, Width);
+  std::memcpy(to + n - Width, from + n - Width, Width);
 }
 
 // Copies `n` bytes between buffers that do not overlap. Most lines are
@@ -416,13 +414,26 @@ std::size_t findAndAnd(std::string_view line) {
   return npos;
 }
 
-// An "if " line with no byte scanLine acts on: all a scan could find is
-// its first " && ", so that is looked for directly (minifyCode does the
-// same through the scanner).
-void minifyPlainIf(MinifyState& state, std::string_view line) {
+constexpr ByteSet kScanByteSet("\"'`\\/");
+
+bool holdsScanByte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return kScanByteSet[c]; });
+}
+
+// An "if " line that a scan would find nothing in: it holds no byte
+// scanLine acts on, or (`quiet`) only strings that close on the line. All a
+// scan could find is its first " && " in code, so that is looked for
+// directly (minifyCode does the same through the scanner); one that comes
+// after a string may lie inside it, and is left to the scanner.
+void minifyPlainIf(MinifyState& state, std::string_view line, bool quiet) {
   const std::size_t andAnd = findAndAnd(line);
   if (andAnd == npos) {
     acceptText(state, line, false);
+    return;
+  }
+  if (quiet && holdsScanByte(line.substr(0, andAnd))) {
+    minifyCode(state, line);
     return;
   }
   std::string& squeezed = state.scratch;
@@ -434,9 +445,10 @@ void minifyPlainIf(MinifyState& state, std::string_view line) {
 
 // minifySourceLine (below) for every line but the commonest kinds: the
 // same arguments, and the line is not empty.
-[[gnu::always_inline]] inline void minifyOtherLine(MinifyState& state, const char* text,
-                                       const char* end, bool plain,
-                                       bool endsWithLf) {
+[[gnu::always_inline]] inline void minifyOtherLine(MinifyState& state,
+                                                   const char* text,
+                                                   const char* end, bool plain,
+                                                   bool endsWithLf, bool quiet) {
   std::string_view line{text, static_cast<std::size_t>(end - text)};
   // Other white space at either end is rare: only then the full trim.
   if (!isPrintableAscii(line.front()) || !isPrintableAscii(line.back())) {
@@ -473,7 +485,7 @@ void minifyPlainIf(MinifyState& state, std::string_view line) {
       // "if " lines are squeezed; any other, such as "in ...", may only
       // change a held declaration, which acceptLine looks after.
       if (startsWith(line, "if ")) {
-        minifyPlainIf(state, line);
+        minifyPlainIf(state, line, quiet);
         return;
       }
       break;
@@ -518,29 +530,47 @@ struct CopyStartTable {
 };
 constexpr CopyStartTable kCopyStart;
 
+// Copies the `n` bytes at `text` (a line and its LF) to the end of the
+// result. `roomy` says 32 bytes from `text` may be read: a short line then
+// takes one fixed 32-byte move, the bytes past it being overwritten later.
+template <bool Roomy>
+inline void copyLineAndLf(OutputBytes& out, const char* text, std::size_t n) {
+  char* const to = roomFor(out, n + 32);
+  if (Roomy && n <= 32)
+    std::memcpy(to, text, 32);
+  else
+    copyBytes(to, text, n);
+  out.size += n;
+}
+
 // Runs the pass over the line from `text` (its first byte that is not a
 // space or tab) to `end` (its LF, or the end of the source). `plain` says
-// the line holds no byte that scanLine acts on. The lines most sources are
-// made of (copied as they are, alone or after a run of braces, and "}"
-// itself) are done here; the rest by minifyOtherLine.
+// a scan of the line would find nothing: it holds no byte that scanLine
+// acts on, or (`quiet`, only when no string or comment is open) it holds
+// only strings that close on the line and escapes within them or in code.
+// The lines most sources are made of (copied as they are, alone or after a
+// run of braces, and "}" itself) are done here; the rest by
+// minifyOtherLine. `Roomy` as for copyLineAndLf.
+template <bool Roomy>
 [[gnu::always_inline]] inline void minifySourceLine(MinifyState& state,
                                                     const char* text,
                                                     const char* end, bool plain,
-                                                    bool endsWithLf) {
+                                                    bool endsWithLf,
+                                                    bool quiet) {
   if (text == end) return;
   if (state.openString != OpenString::None) {
-    minifyOtherLine(state, text, end, plain, endsWithLf);
+    minifyOtherLine(state, text, end, plain, endsWithLf, quiet);
     return;
   }
   if (state.inBlockComment) {
     // A line with no "/" cannot end the comment: dropped.
-    if (!plain) minifyOtherLine(state, text, end, plain, endsWithLf);
+    if (!plain) minifyOtherLine(state, text, end, plain, endsWithLf, quiet);
     return;
   }
   if (!plain) {
     // A line comment goes as a whole.
     if (!(text[0] == '/' && end - text >= 2 && text[1] == '/'))
-      minifyOtherLine(state, text, end, plain, endsWithLf);
+      minifyOtherLine(state, text, end, plain, endsWithLf, quiet);
     return;
   }
   if (endsWithLf) {
@@ -550,9 +580,9 @@ constexpr CopyStartTable kCopyStart;
          state.previousKind == LineKind::CloseBrace)) {
       // After braces the run closes first; nothing else can be held.
       if (state.pendingItems != 0) closeRun(state, LineKind::CloseBrace);
-      const std::string_view line{text, static_cast<std::size_t>(end - text)};
-      if (kind == 2) noteReportLine(state, line);
-      putBytes(state.outputLines, {text, line.size() + 1});
+      const auto size = static_cast<std::size_t>(end - text);
+      if (kind == 2) noteReportLine(state, {text, size});
+      copyLineAndLf<Roomy>(state.outputLines, text, size + 1);
       state.previousKind = LineKind::Other;
       return;
     }
@@ -564,46 +594,115 @@ constexpr CopyStartTable kCopyStart;
       return;
     }
   }
-  minifyOtherLine(state, text, end, plain, endsWithLf);
+  minifyOtherLine(state, text, end, plain, endsWithLf, quiet);
 }
 
-// Where the cutting of a chunk into lines stands between two blocks.
-struct LineCursor {
-  static constexpr std::size_t kUnknown = std::string_view::npos;
-  std::size_t lineStart = 0;
-  // The current line's first byte that is not a space or tab, once seen.
-  std::size_t textStart = kUnknown;
-  bool scanBytesSeen = false;  // in the line so far, before this block
+// A walk over the scan bytes of a line from code, as scanLine would go.
+struct QuietWalk {
+  char open = 0;          // quote of the string the walk is in, or 0
+  bool skipFirst = false;  // the first byte of the next block is escaped
 };
 
-// Runs the pass over every line that ends in the block at `base`.
-[[gnu::always_inline]] inline void minifyBlockLines(
-    MinifyState& state, LineCursor& at, const char* begin,
-    std::size_t base, const BlockMasks& masks) {
-  std::uint64_t lineFeeds = masks.lineFeeds;
-  std::uint64_t scanBytes = masks.scanBytes;
-  const std::uint64_t text = ~masks.spacesAndTabs;
-  // Everything from lineStart up to this block was spaces and tabs.
-  if (at.textStart == LineCursor::kUnknown && text != 0)
-    at.textStart = base + static_cast<std::size_t>(std::countr_zero(text));
-  while (lineFeeds != 0) {
-    // The bits of this block up to and including the line's LF. An LF is
-    // text, so textStart is known and at most the LF's position here.
-    const std::uint64_t upToEnd = lineFeeds ^ (lineFeeds - 1);
-    const bool plain = !at.scanBytesSeen && (scanBytes & upToEnd) == 0;
-    const std::size_t lineEnd =
-        base + static_cast<std::size_t>(std::countr_zero(lineFeeds));
-    minifySourceLine(state, begin + at.textStart, begin + lineEnd, plain, true);
-    at.lineStart = lineEnd + 1;
-    const std::uint64_t textAfter = text & ~upToEnd;
-    at.textStart = textAfter != 0 ? base + static_cast<std::size_t>(
-                                               std::countr_zero(textAfter))
-                                  : LineCursor::kUnknown;
-    scanBytes &= ~upToEnd;
-    at.scanBytesSeen = false;
-    lineFeeds &= lineFeeds - 1;
+// Walks the scan bytes `hits` (bit i for byte i) of the 64 bytes at `p`, in
+// a line that ends at `end`. False at anything a scan would report: a
+// comment in code, or a backslash that ends the line.
+inline bool walkQuietly(const char* p, std::uint64_t hits, const char* end,
+                        QuietWalk& walk) {
+  if (walk.skipFirst) hits &= ~std::uint64_t{1};
+  walk.skipFirst = false;
+  while (hits != 0) {
+    const auto i = static_cast<unsigned>(std::countr_zero(hits));
+    hits &= hits - 1;
+    const char c = p[i];
+    if (c == '\\') {
+      if (p + i + 1 == end) return false;
+      // The escaped byte counts for nothing, in code and in strings.
+      if (i == kBlockSize - 1)
+        walk.skipFirst = true;
+      else
+        hits &= ~(std::uint64_t{2} << i);
+    } else if (walk.open != 0) {
+      if (c == walk.open) walk.open = 0;
+    } else if (c == '/') {
+      if (p[i + 1] == '/' || p[i + 1] == '*') return false;
+    } else {
+      walk.open = c;
+    }
   }
-  at.scanBytesSeen = at.scanBytesSeen || scanBytes != 0;
+  return true;
+}
+
+// The current line's first byte that is not a space or tab, once seen.
+constexpr std::size_t kTextUnseen = std::string_view::npos;
+
+// True when a scan of the line from `textStart` to `end`, the LF at the
+// lowest bit of `lineFeeds` in the block at `base`, would find nothing from
+// code (see minifySourceLine). Lines that began before the block before
+// are left to the scanner.
+inline bool scansQuietly(const char* begin, std::size_t base,
+                         std::size_t textStart, const char* end,
+                         std::uint64_t lineFeeds, std::uint64_t scanBytes,
+                         std::uint64_t previousScanBytes) {
+  std::uint64_t here = scanBytes & (lineFeeds ^ (lineFeeds - 1));
+  QuietWalk walk;
+  if (textStart >= base) {
+    here &= ~std::uint64_t{0} << (textStart - base);
+  } else {
+    if (base - textStart > kBlockSize) return false;
+    const std::size_t before = base - kBlockSize;
+    if (!walkQuietly(begin + before,
+                     previousScanBytes & ~std::uint64_t{0} << (textStart - before),
+                     end, walk))
+      return false;
+  }
+  return walkQuietly(begin + base, here, end, walk) && walk.open == 0;
+}
+
+// Moves on from the line that ends at the lowest bit of `lineFeeds` to
+// the next, whose first text byte is the next in `firstText`, if any.
+inline void nextLine(std::size_t base, std::size_t& textStart,
+                     std::uint64_t& lineFeeds, std::uint64_t& firstText) {
+  textStart = firstText != 0 ? base + static_cast<std::size_t>(
+                                          std::countr_zero(firstText))
+                             : kTextUnseen;
+  firstText &= firstText - 1;
+  lineFeeds &= lineFeeds - 1;
+}
+
+// Runs the pass over every line that ends in the block at `base`, given
+// the first text byte of the line in progress (or kTextUnseen); returns
+// that of the line in progress after the block.
+template <bool Roomy>
+[[gnu::always_inline]] inline std::size_t minifyBlockLines(
+    MinifyState& state, const char* begin, std::size_t base,
+    std::size_t textStart, const LineMasks& masks,
+    std::uint64_t previousScanBytes) {
+  std::uint64_t lineFeeds = masks.lineFeeds;
+  std::uint64_t firstText = masks.firstText;
+  // Each line has one first text byte, at or before its LF, in the order
+  // of the lines.
+  if (textStart == kTextUnseen && firstText != 0) {
+    textStart = base + static_cast<std::size_t>(std::countr_zero(firstText));
+    firstText &= firstText - 1;
+  }
+  while (lineFeeds != 0) {
+    const auto lf = static_cast<std::size_t>(std::countr_zero(lineFeeds));
+    const bool plain = (masks.plainEnds >> lf & 1) != 0;
+    const char* const text = begin + textStart;
+    const char* const end = begin + base + lf;
+    // Most lines with scan bytes hold only strings that close on the line.
+    // Lines that begin with a comment's start or end, and those with white
+    // space to trim at either end, are left to the full pass.
+    const bool quiet = !plain && !state.inBlockComment &&
+                       state.openString == OpenString::None && *text != '/' &&
+                       *text != '*' && isPrintableAscii(*text) &&
+                       isPrintableAscii(end[-1]) &&
+                       scansQuietly(begin, base, textStart, end, lineFeeds,
+                                    masks.scanBytes, previousScanBytes);
+    minifySourceLine<Roomy>(state, text, end, plain || quiet, true, quiet);
+    nextLine(base, textStart, lineFeeds, firstText);
+  }
+  return textStart;
 }
 
 }  // namespace
@@ -613,27 +712,47 @@ std::size_t minifyChunk(MinifyState& state, std::string_view source,
   constexpr std::size_t kBatch = 64;  // blocks classified at once
   const char* const begin = source.data();
   const std::size_t size = source.size();
-  LineCursor at;
-  BlockMasks masks[kBatch];
+  LineCarries carries;
+  std::size_t textStart = kTextUnseen;
+  std::uint64_t previousScanBytes = 0;
+  LineMasks lines[kBatch];
   std::size_t base = 0;
   while (size - base >= kBlockSize) {
     const std::size_t count = std::min((size - base) / kBlockSize, kBatch);
-    classifyBlocks(begin + base, count, masks);
-    for (std::size_t i = 0; i < count; ++i, base += kBlockSize)
-      minifyBlockLines(state, at, begin, base, masks[i]);
+    findLines(begin + base, count, carries, lines);
+    // A line that ends in a block begins at most 64 bytes before its end:
+    // 32 bytes from its start lie in the source when 96 from the block do.
+    const std::size_t roomy =
+        std::min(count, (size - base) / kBlockSize - 1);
+    std::size_t i = 0;
+    for (; i < roomy; ++i, base += kBlockSize) {
+      textStart = minifyBlockLines<true>(state, begin, base, textStart,
+                                         lines[i], previousScanBytes);
+      previousScanBytes = lines[i].scanBytes;
+    }
+    for (; i < count; ++i, base += kBlockSize) {
+      textStart = minifyBlockLines<false>(state, begin, base, textStart,
+                                          lines[i], previousScanBytes);
+      previousScanBytes = lines[i].scanBytes;
+    }
   }
   if (base < size) {
     char last[kBlockSize] = {};  // the final short block, padded with zeros
     std::memcpy(last, begin + base, size - base);
-    minifyBlockLines(state, at, begin, base, classifyBlock(last));
+    findLines(last, 1, carries, lines);
+    textStart = minifyBlockLines<false>(state, begin, base, textStart, lines[0],
+                                        previousScanBytes);
   }
-  if (atEnd && at.lineStart < size) {
-    if (at.textStart < size)
-      minifySourceLine(state, begin + at.textStart, begin + size,
-                       !at.scanBytesSeen, false);
-    at.lineStart = size;
+  const std::size_t lastLf = source.rfind('\n');
+  std::size_t used = lastLf == std::string_view::npos ? 0 : lastLf + 1;
+  if (atEnd && used < size) {
+    // The padding counts as text, and as bytes that are not scan bytes.
+    if (textStart < size)
+      minifySourceLine<false>(state, begin + textStart, begin + size,
+                              carries.plainSoFar, false, false);
+    used = size;
   }
-  return at.lineStart;
+  return used;
 }
 
 std::string shortenColour(std::string_view text) {

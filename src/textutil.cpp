@@ -210,6 +210,13 @@ __attribute__((target("avx2"))) inline unsigned membersIn(__m256i bytes,
       _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes)));
 }
 
+// Bit i set when byte i of `bytes` equals that of `other`.
+__attribute__((target("avx2"))) inline std::uint32_t equalIn(__m256i bytes,
+                                                             __m256i other) {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, other)));
+}
+
 // scanBytesAt for 32 to 64 bytes, with AVX2.
 template <bool AndAnd, bool Parens>
 __attribute__((target("avx2"))) std::uint64_t scanBytesAvx2(
@@ -378,23 +385,90 @@ __attribute__((target("avx2"))) void classifyBlocksAvx2(const char* data,
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     const __m256i high =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
-    const auto join = [](unsigned lowBits, unsigned highBits) {
-      return std::uint64_t{lowBits} | std::uint64_t{highBits} << 32;
+    // x86-64 is little-endian: the masks of the two halves are stored as
+    // the low and high words of each 64-bit mask, with no shift to join them.
+    const auto store = [](std::uint64_t& mask, std::uint32_t lowBits,
+                          std::uint32_t highBits) {
+      auto* const halves = reinterpret_cast<char*>(&mask);
+      std::memcpy(halves, &lowBits, 4);
+      std::memcpy(halves + 4, &highBits, 4);
     };
     BlockMasks& result = masks[block];
-    result.lineFeeds = join(
-        static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, lineFeed))),
-        static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lineFeed))));
-    result.scanBytes = join(membersIn(low, scanTable), membersIn(high, scanTable));
-    result.spacesAndTabs =
-        join(membersIn(low, blankTable), membersIn(high, blankTable));
+    store(result.lineFeeds, equalIn(low, lineFeed), equalIn(high, lineFeed));
+    store(result.scanBytes, membersIn(low, scanTable), membersIn(high, scanTable));
+    store(result.spacesAndTabs, membersIn(low, blankTable),
+          membersIn(high, blankTable));
   }
 }
 
 }  // namespace
 #endif
+
+LineMasks findLines(const BlockMasks& block, LineCarries& carries) {
+  const std::uint64_t starts = block.lineFeeds << 1 | carries.startsNext;
+  carries.startsNext = block.lineFeeds >> 63;
+  // A carry into bit 0 comes only when the byte before was not an LF, so
+  // bit 0 of `starts` is clear then and the carry can be or-ed in.
+  const std::uint64_t indentSum =
+      block.spacesAndTabs + (starts | std::uint64_t{carries.inIndentation});
+  carries.inIndentation = indentSum < block.spacesAndTabs;
+  const std::uint64_t plainBytes = ~(block.scanBytes | block.lineFeeds);
+  const std::uint64_t plainSum =
+      plainBytes + (starts | std::uint64_t{carries.plainSoFar});
+  carries.plainSoFar = plainSum < plainBytes;
+  // A line with nothing but spaces and tabs has its first text byte at its
+  // LF: such lines leave nothing, and are left out.
+  const std::uint64_t firstText = indentSum & ~block.spacesAndTabs;
+  const std::uint64_t blankEnds = firstText & block.lineFeeds;
+  return {block.lineFeeds ^ blankEnds, firstText ^ blankEnds,
+          plainSum & block.lineFeeds, block.scanBytes};
+}
+
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+namespace {
+
+// findLines over many blocks with AVX2: the block masks go straight from
+// the vector compares into the additions, never through memory.
+__attribute__((target("avx2"))) void findLinesAvx2(const char* data,
+                                                   std::size_t count,
+                                                   LineCarries& carries,
+                                                   LineMasks* lines) {
+  const __m256i lineFeed = _mm256_set1_epi8('\n');
+  const __m256i scanTable = loadTable(kScanMembers[false][false]);
+  const __m256i blankTable = loadTable(kBlankMembers);
+  LineCarries at = carries;
+  for (std::size_t block = 0; block < count; ++block) {
+    const char* const p = data + block * kBlockSize;
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const auto join = [](std::uint32_t lowBits, std::uint32_t highBits) {
+      return std::uint64_t{lowBits} | std::uint64_t{highBits} << 32;
+    };
+    BlockMasks masks;
+    masks.lineFeeds = join(equalIn(low, lineFeed), equalIn(high, lineFeed));
+    masks.scanBytes = join(membersIn(low, scanTable), membersIn(high, scanTable));
+    masks.spacesAndTabs =
+        join(membersIn(low, blankTable), membersIn(high, blankTable));
+    lines[block] = findLines(masks, at);
+  }
+  carries = at;
+}
+
+}  // namespace
+#endif
+
+void findLines(const char* data, std::size_t count, LineCarries& carries,
+               LineMasks* lines) {
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+  if (kUseAvx2) {
+    findLinesAvx2(data, count, carries, lines);
+    return;
+  }
+#endif
+  for (std::size_t block = 0; block < count; ++block)
+    lines[block] = findLines(classifyBlock(data + block * kBlockSize), carries);
+}
 
 void classifyBlocks(const char* data, std::size_t count, BlockMasks* masks) {
 #ifdef BREVEX_HAVE_AVX2_VARIANT

@@ -73,4 +73,33 @@ BlockMasks classifyBlock(const char* block);
 // faster than one call a block (uses AVX2 where the processor has it).
 void classifyBlocks(const char* data, std::size_t count, BlockMasks* masks);
 
+// What the minify pass needs to know of the lines in a block: bit i of a
+// mask stands for byte i. Lines that hold only spaces and tabs are left out.
+struct LineMasks {
+  std::uint64_t lineFeeds = 0;  // where the other lines end
+  std::uint64_t firstText = 0;  // each line's first byte that is not a space or tab
+  std::uint64_t plainEnds = 0;  // the LFs of lines that hold no scan byte
+  std::uint64_t scanBytes = 0;
+};
+
+// What goes on from one block to the next while lines are found. A line's
+// first text byte, and whether it holds any scan byte, are found for all
+// lines of a block at once: an addition carries from each line's start
+// through its spaces and tabs (or through the bytes that are neither scan
+// bytes nor its LF) and stops at the byte sought. The carries out of a
+// block go on into the next. A source begins at a line start.
+struct LineCarries {
+  std::uint64_t startsNext = 1;  // bit 0: the next block begins a line
+  bool inIndentation = false;    // the line's indentation runs on
+  bool plainSoFar = false;       // the line has had no scan byte so far
+};
+
+// The line masks of a block, from its block masks.
+LineMasks findLines(const BlockMasks& block, LineCarries& carries);
+
+// The line masks of `count` consecutive blocks from `data`, which must all
+// be readable, into `lines` (uses AVX2 where the processor has it).
+void findLines(const char* data, std::size_t count, LineCarries& carries,
+               LineMasks* lines);
+
 #endif  // BREVEX_TEXTUTIL_H_

@@ -10,6 +10,7 @@
 
 #include "healthcheck.h"
 #include "random_source.h"
+#include "textutil.h"
 
 namespace {
 
@@ -313,6 +314,35 @@ TEST(MinifyChunkTest, AgreesWithTheLineByLinePassOnRandomSources) {
               runHealthCheck(view(pieces.outputLines), pieces.reportLines))
         << source;
     if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// Lines whose indentation, strings, escapes or comment marks straddle the
+// 64-byte blocks the chunked pass works in: each source is tried after a
+// first line of every length from 0 to 127, so that every byte of it falls
+// at every place in a block.
+TEST(MinifyChunkTest, AgreesWithTheLineByLinePassAtEveryAlignment) {
+  const std::string indent(70, ' ');
+  const std::string longText(80, 'x');
+  const std::vector<std::string> sources = {
+      indent + "a();\n" + indent + "\t}\n" + indent + "\n",
+      "x = \"" + longText + "\";\n" + "y = '" + longText + "' + \"q\";\n",
+      "s = \"a\\\"b\" + '\\'' + `t` + \"" + longText + "\\\\\";\n",
+      "a = b / c; d = \"//\" + '/*';\n" + longText + " // note\n",
+      "if (x === \"a && b\" && y) {\nif (f(\"" + longText + "\") && g) {\n",
+      "t = \"" + longText + "\\\n" + "more\";\n" + "u = `" + longText + "\n" + "`;\n",
+      "c = '" + longText + "\\\\' + 1;\n" + "d = '" + longText + "\\\n",
+      "\r" + longText + "*/a = \"b\";\n" + "\xC2\xA0q = 'r' \xC2\xA0\n",
+      longText + "/* c */ z = 'w';\n" + "k = \"" + longText + "\\\\\\\"\";\n",
+      // Taken as two strings, the comment would seem to lie in the second.
+      "q = \"\\\"\" // \"\n" + longText + " = '\\'' // '\n",
+  };
+  for (const std::string& source : sources) {
+    for (std::size_t shift = 0; shift < 2 * kBlockSize; ++shift) {
+      const std::string shifted = std::string(shift, 'p') + "\n" + source;
+      EXPECT_EQ(referencePass(shifted), minifyLines(shifted)) << shifted;
+      if (::testing::Test::HasFailure()) return;
+    }
   }
 }
 
