@@ -544,7 +544,8 @@ inline void copyLineAndLf(OutputBytes& out, const char* text, std::size_t n) {
 }
 
 // Runs the pass over the line from `text` (its first byte that is not a
-// space or tab) to `end` (its LF, or the end of the source). `plain` says
+// space or tab) to `end` (its LF, or the end of the source), which is not
+// empty: lines of spaces and tabs alone never get here. `plain` says
 // a scan of the line would find nothing: it holds no byte that scanLine
 // acts on, or (`quiet`, only when no string or comment is open) it holds
 // only strings that close on the line and escapes within them or in code.
@@ -557,7 +558,6 @@ template <bool Roomy>
                                                     const char* end, bool plain,
                                                     bool endsWithLf,
                                                     bool quiet) {
-  if (text == end) return;
   if (state.openString != OpenString::None) {
     minifyOtherLine(state, text, end, plain, endsWithLf, quiet);
     return;
@@ -632,64 +632,57 @@ inline bool walkQuietly(const char* p, std::uint64_t hits, const char* end,
   return true;
 }
 
-// The current line's first byte that is not a space or tab, once seen.
-constexpr std::size_t kTextUnseen = std::string_view::npos;
-
-// True when a scan of the line from `textStart` to `end`, the LF at the
-// lowest bit of `lineFeeds` in the block at `base`, would find nothing from
-// code (see minifySourceLine). Lines that began before the block before
-// are left to the scanner.
-inline bool scansQuietly(const char* begin, std::size_t base,
-                         std::size_t textStart, const char* end,
+// True when a scan of the line from `text` to `end`, the LF at the lowest
+// bit of `lineFeeds` in the block at `block`, would find nothing from code
+// (see minifySourceLine). Lines that began before the block before are
+// left to the scanner.
+inline bool scansQuietly(const char* block, const char* text, const char* end,
                          std::uint64_t lineFeeds, std::uint64_t scanBytes,
                          std::uint64_t previousScanBytes) {
   std::uint64_t here = scanBytes & (lineFeeds ^ (lineFeeds - 1));
   QuietWalk walk;
-  if (textStart >= base) {
-    here &= ~std::uint64_t{0} << (textStart - base);
+  if (text >= block) {
+    here &= ~std::uint64_t{0} << (text - block);
   } else {
-    if (base - textStart > kBlockSize) return false;
-    const std::size_t before = base - kBlockSize;
-    if (!walkQuietly(begin + before,
-                     previousScanBytes & ~std::uint64_t{0} << (textStart - before),
+    if (block - text > static_cast<std::ptrdiff_t>(kBlockSize)) return false;
+    const char* const before = block - kBlockSize;
+    if (!walkQuietly(before,
+                     previousScanBytes & ~std::uint64_t{0} << (text - before),
                      end, walk))
       return false;
   }
-  return walkQuietly(begin + base, here, end, walk) && walk.open == 0;
+  return walkQuietly(block, here, end, walk) && walk.open == 0;
 }
 
 // Moves on from the line that ends at the lowest bit of `lineFeeds` to
-// the next, whose first text byte is the next in `firstText`, if any.
-inline void nextLine(std::size_t base, std::size_t& textStart,
+// the next, whose first text byte is the next in `firstText` (null when
+// not in this block).
+inline void nextLine(const char* block, const char*& text,
                      std::uint64_t& lineFeeds, std::uint64_t& firstText) {
-  textStart = firstText != 0 ? base + static_cast<std::size_t>(
-                                          std::countr_zero(firstText))
-                             : kTextUnseen;
+  text = firstText != 0 ? block + std::countr_zero(firstText) : nullptr;
   firstText &= firstText - 1;
   lineFeeds &= lineFeeds - 1;
 }
 
-// Runs the pass over every line that ends in the block at `base`, given
-// the first text byte of the line in progress (or kTextUnseen); returns
-// that of the line in progress after the block.
+// Runs the pass over every line that ends in the block at `block`, given
+// the first text byte of the line in progress (null when not yet seen);
+// returns that of the line in progress after the block.
 template <bool Roomy>
-[[gnu::always_inline]] inline std::size_t minifyBlockLines(
-    MinifyState& state, const char* begin, std::size_t base,
-    std::size_t textStart, const LineMasks& masks,
-    std::uint64_t previousScanBytes) {
+[[gnu::always_inline]] inline const char* minifyBlockLines(
+    MinifyState& state, const char* block, const char* text,
+    const LineMasks& masks, std::uint64_t previousScanBytes) {
   std::uint64_t lineFeeds = masks.lineFeeds;
   std::uint64_t firstText = masks.firstText;
   // Each line has one first text byte, at or before its LF, in the order
   // of the lines.
-  if (textStart == kTextUnseen && firstText != 0) {
-    textStart = base + static_cast<std::size_t>(std::countr_zero(firstText));
+  if (text == nullptr && firstText != 0) {
+    text = block + std::countr_zero(firstText);
     firstText &= firstText - 1;
   }
   while (lineFeeds != 0) {
-    const auto lf = static_cast<std::size_t>(std::countr_zero(lineFeeds));
+    const int lf = std::countr_zero(lineFeeds);
     const bool plain = (masks.plainEnds >> lf & 1) != 0;
-    const char* const text = begin + textStart;
-    const char* const end = begin + base + lf;
+    const char* const end = block + lf;
     // Most lines with scan bytes hold only strings that close on the line.
     // Lines that begin with a comment's start or end, and those with white
     // space to trim at either end, are left to the full pass.
@@ -697,12 +690,12 @@ template <bool Roomy>
                        state.openString == OpenString::None && *text != '/' &&
                        *text != '*' && isPrintableAscii(*text) &&
                        isPrintableAscii(end[-1]) &&
-                       scansQuietly(begin, base, textStart, end, lineFeeds,
+                       scansQuietly(block, text, end, lineFeeds,
                                     masks.scanBytes, previousScanBytes);
     minifySourceLine<Roomy>(state, text, end, plain || quiet, true, quiet);
-    nextLine(base, textStart, lineFeeds, firstText);
+    nextLine(block, text, lineFeeds, firstText);
   }
-  return textStart;
+  return text;
 }
 
 }  // namespace
@@ -713,7 +706,7 @@ std::size_t minifyChunk(MinifyState& state, std::string_view source,
   const char* const begin = source.data();
   const std::size_t size = source.size();
   LineCarries carries;
-  std::size_t textStart = kTextUnseen;
+  const char* text = nullptr;  // the first text byte of the line in progress
   std::uint64_t previousScanBytes = 0;
   LineMasks lines[kBatch];
   std::size_t base = 0;
@@ -726,30 +719,33 @@ std::size_t minifyChunk(MinifyState& state, std::string_view source,
         std::min(count, (size - base) / kBlockSize - 1);
     std::size_t i = 0;
     for (; i < roomy; ++i, base += kBlockSize) {
-      textStart = minifyBlockLines<true>(state, begin, base, textStart,
-                                         lines[i], previousScanBytes);
+      text = minifyBlockLines<true>(state, begin + base, text, lines[i],
+                                    previousScanBytes);
       previousScanBytes = lines[i].scanBytes;
     }
     for (; i < count; ++i, base += kBlockSize) {
-      textStart = minifyBlockLines<false>(state, begin, base, textStart,
-                                          lines[i], previousScanBytes);
+      text = minifyBlockLines<false>(state, begin + base, text, lines[i],
+                                     previousScanBytes);
       previousScanBytes = lines[i].scanBytes;
     }
   }
   if (base < size) {
-    char last[kBlockSize] = {};  // the final short block, padded with zeros
+    // The final short block, padded with zeros: bytes that are not scan
+    // bytes, and text, which is no part of the source. The lines are found
+    // in the copy, and their bytes read where they lie.
+    char last[kBlockSize] = {};
     std::memcpy(last, begin + base, size - base);
     findLines(last, 1, carries, lines);
-    textStart = minifyBlockLines<false>(state, begin, base, textStart, lines[0],
-                                        previousScanBytes);
+    lines[0].firstText &= (std::uint64_t{1} << (size - base)) - 1;
+    text = minifyBlockLines<false>(state, begin + base, text, lines[0],
+                                   previousScanBytes);
   }
   const std::size_t lastLf = source.rfind('\n');
   std::size_t used = lastLf == std::string_view::npos ? 0 : lastLf + 1;
   if (atEnd && used < size) {
-    // The padding counts as text, and as bytes that are not scan bytes.
-    if (textStart < size)
-      minifySourceLine<false>(state, begin + textStart, begin + size,
-                              carries.plainSoFar, false, false);
+    if (text != nullptr)
+      minifySourceLine<false>(state, text, begin + size, carries.plainSoFar,
+                              false, false);
     used = size;
   }
   return used;
