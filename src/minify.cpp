@@ -536,7 +536,7 @@ constexpr CopyStartTable kCopyStart;
 template <bool Roomy>
 inline void copyLineAndLf(OutputBytes& out, const char* text, std::size_t n) {
   char* const to = roomFor(out, n + 32);
-  if (Roomy && n <= 32)
+  if (Roomy && n <= 32) [[likely]]
     std::memcpy(to, text, 32);
   else
     copyBytes(to, text, n);
@@ -577,11 +577,13 @@ template <bool Roomy>
     const std::uint8_t kind = kCopyStart.kind[static_cast<unsigned char>(*text)];
     if (kind != 0 && isPrintableAscii(end[-1]) &&
         (state.pendingItems == 0 ||
-         state.previousKind == LineKind::CloseBrace)) {
+         state.previousKind == LineKind::CloseBrace)) [[likely]] {
       // After braces the run closes first; nothing else can be held.
-      if (state.pendingItems != 0) closeRun(state, LineKind::CloseBrace);
+      if (state.pendingItems != 0) [[unlikely]]
+        closeRun(state, LineKind::CloseBrace);
       const auto size = static_cast<std::size_t>(end - text);
-      if (kind == 2) noteReportLine(state, {text, size});
+      if (kind == 2) [[unlikely]]
+        noteReportLine(state, {text, size});
       copyLineAndLf<Roomy>(state.outputLines, text, size + 1);
       state.previousKind = LineKind::Other;
       return;
@@ -610,6 +612,7 @@ inline bool walkQuietly(const char* p, std::uint64_t hits, const char* end,
                         QuietWalk& walk) {
   if (walk.skipFirst) hits &= ~std::uint64_t{1};
   walk.skipFirst = false;
+  char open = walk.open;
   while (hits != 0) {
     const auto i = static_cast<unsigned>(std::countr_zero(hits));
     hits &= hits - 1;
@@ -621,14 +624,15 @@ inline bool walkQuietly(const char* p, std::uint64_t hits, const char* end,
         walk.skipFirst = true;
       else
         hits &= ~(std::uint64_t{2} << i);
-    } else if (walk.open != 0) {
-      if (c == walk.open) walk.open = 0;
+    } else if (open != 0) {
+      if (c == open) open = 0;
     } else if (c == '/') {
       if (p[i + 1] == '/' || p[i + 1] == '*') return false;
     } else {
-      walk.open = c;
+      open = c;
     }
   }
+  walk.open = open;
   return true;
 }
 
