@@ -93,8 +93,9 @@ void checkPositions(std::string_view line, OpenString start, ScanOptions options
           "a line that never leaves its string holds nothing else");
 }
 
-// The block masks, byte by byte, for each block of the line (the last one
-// padded with zeros), from classifyBlock and from classifyBlocks.
+// The block masks and the line masks, byte by byte, for each block of the
+// line (the last one padded with zeros), from classifyBlock and
+// classifyBlocks, and from both forms of findLines.
 void checkBlockMasks(std::string_view line) {
   const std::size_t blocks = (line.size() + kBlockSize - 1) / kBlockSize;
   std::string padded(line);
@@ -114,6 +115,17 @@ void checkBlockMasks(std::string_view line) {
       check(got.lineFeeds == want.lineFeeds && got.scanBytes == want.scanBytes &&
                 got.spacesAndTabs == want.spacesAndTabs,
             "block masks match the bytes");
+  }
+  // The line masks, from all blocks at once and from one block at a time.
+  const std::vector<LineMasks> want = scan_model::modelLineMasks(padded);
+  std::vector<LineMasks> many(blocks);
+  LineCarries manyCarries, oneCarries;
+  if (blocks != 0) findLines(padded.data(), blocks, manyCarries, many.data());
+  for (std::size_t b = 0; b < blocks; ++b) {
+    for (const LineMasks& got : {many[b], findLines(batch[b], oneCarries)})
+      check(got.lineFeeds == want[b].lineFeeds && got.firstText == want[b].firstText &&
+                got.plainEnds == want[b].plainEnds && got.scanBytes == want[b].scanBytes,
+            "line masks match the bytes");
   }
 }
 

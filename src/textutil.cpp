@@ -420,8 +420,9 @@ LineMasks findLines(const BlockMasks& block, LineCarries& carries) {
   // LF: such lines leave nothing, and are left out.
   const std::uint64_t firstText = indentSum & ~block.spacesAndTabs;
   const std::uint64_t blankEnds = firstText & block.lineFeeds;
-  return {block.lineFeeds ^ blankEnds, firstText ^ blankEnds,
-          plainSum & block.lineFeeds, block.scanBytes};
+  const std::uint64_t lineFeeds = block.lineFeeds ^ blankEnds;
+  return {lineFeeds, firstText ^ blankEnds, plainSum & lineFeeds,
+          block.scanBytes};
 }
 
 #ifdef BREVEX_HAVE_AVX2_VARIANT

@@ -1,11 +1,13 @@
-// A plain model of the line scanner: one byte and one state at a time, with
-// no search and no vector code. The unit tests and the scanner fuzz target
-// check scanLine against it.
+// Plain models of the line scanner and of the line masks: one byte and one
+// state at a time, with no search and no vector code. The unit tests and
+// the scanner fuzz target check scanLine and findLines against them.
 #ifndef BREVEX_TESTS_SCAN_MODEL_H_
 #define BREVEX_TESTS_SCAN_MODEL_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "textutil.h"
 
@@ -88,6 +90,42 @@ inline LineScan modelScan(std::string_view line, OpenString start, ScanOptions o
     if (quote == '`') scan.carried = OpenString::Template;
   }
   return scan;
+}
+
+// The line masks of `source` (a whole number of blocks, from a line start),
+// one byte at a time: each line's LF, its first byte that is not a space or
+// tab, whether it holds a scan byte, and lines of spaces and tabs alone
+// left out.
+inline std::vector<LineMasks> modelLineMasks(std::string_view source) {
+  std::vector<LineMasks> blocks(source.size() / kBlockSize);
+  const auto set = [&](std::uint64_t LineMasks::*mask, std::size_t at) {
+    blocks[at / kBlockSize].*mask |= std::uint64_t{1} << (at % kBlockSize);
+  };
+  bool inIndentation = true;
+  bool plain = true;
+  std::size_t firstText = 0;
+  for (std::size_t at = 0; at < source.size(); ++at) {
+    const char c = source[at];
+    const bool scanByte =
+        c == '"' || c == '\'' || c == '`' || c == '\\' || c == '/';
+    if (scanByte) {
+      set(&LineMasks::scanBytes, at);
+      plain = false;
+    }
+    if (inIndentation && c != ' ' && c != '\t') {
+      inIndentation = false;
+      firstText = at;
+    }
+    if (c != '\n') continue;
+    if (firstText != at) {  // a line of spaces and tabs alone is left out
+      set(&LineMasks::firstText, firstText);
+      set(&LineMasks::lineFeeds, at);
+      if (plain) set(&LineMasks::plainEnds, at);
+    }
+    inIndentation = plain = true;
+  }
+  if (!inIndentation) set(&LineMasks::firstText, firstText);
+  return blocks;
 }
 
 }  // namespace scan_model

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
@@ -238,6 +239,40 @@ TEST(ClassifyBlockTest, ManyBlocksAgreeWithOneBlockAtATime) {
     ASSERT_EQ(one.lineFeeds, many[block].lineFeeds) << block;
     ASSERT_EQ(one.scanBytes, many[block].scanBytes) << block;
     ASSERT_EQ(one.spacesAndTabs, many[block].spacesAndTabs) << block;
+  }
+}
+
+// Line masks from the many-block finder and from one block at a time match
+// the byte-by-byte model, with indentation and lines running across blocks.
+TEST(FindLinesTest, MatchesTheByteByByteModel) {
+  std::mt19937 rng(17);
+  std::string source;
+  for (int line = 0; line < 3000; ++line) {
+    source.append(rng() % 4 == 0 ? rng() % 150 : rng() % 6, rng() % 2 ? ' ' : '\t');
+    source += randomLine(rng);
+    if (rng() % 5 == 0) source.append(rng() % 90, 'x');
+    source += '\n';
+  }
+  for (int c = 0; c < 256; ++c) source += static_cast<char>(c);
+  source.resize(source.size() - source.size() % kBlockSize);
+  const std::vector<LineMasks> want = scan_model::modelLineMasks(source);
+  const std::size_t count = want.size();
+  std::vector<LineMasks> many(count);
+  LineCarries manyCarries;
+  // In batches of a few blocks, as the pass calls it.
+  for (std::size_t block = 0; block < count; block += 7)
+    findLines(source.data() + block * kBlockSize, std::min<std::size_t>(7, count - block),
+              manyCarries, many.data() + block);
+  LineCarries oneCarries;
+  for (std::size_t block = 0; block < count; ++block) {
+    const LineMasks one =
+        findLines(classifyBlock(source.data() + block * kBlockSize), oneCarries);
+    for (const LineMasks& got : {one, many[block]}) {
+      ASSERT_EQ(want[block].lineFeeds, got.lineFeeds) << block;
+      ASSERT_EQ(want[block].firstText, got.firstText) << block;
+      ASSERT_EQ(want[block].plainEnds, got.plainEnds) << block;
+      ASSERT_EQ(want[block].scanBytes, got.scanBytes) << block;
+    }
   }
 }
 
