@@ -636,14 +636,16 @@ inline bool walkQuietly(const char* p, std::uint64_t hits, const char* end,
   return true;
 }
 
-// True when a scan of the line from `text` to `end`, the LF at the lowest
-// bit of `lineFeeds` in the block at `block`, would find nothing from code
+// True when a scan of the line from `text` to `end`, its LF in the block
+// at `block`, would find nothing from code
 // (see minifySourceLine). Lines that began before the block before are
 // left to the scanner.
 inline bool scansQuietly(const char* block, const char* text, const char* end,
-                         std::uint64_t lineFeeds, std::uint64_t scanBytes,
+                         std::uint64_t scanBytes,
                          std::uint64_t previousScanBytes) {
-  std::uint64_t here = scanBytes & (lineFeeds ^ (lineFeeds - 1));
+  // The block's bytes up to the line's LF.
+  std::uint64_t here =
+      scanBytes & ((std::uint64_t{2} << (end - block)) - 1);
   QuietWalk walk;
   if (text >= block) {
     here &= ~std::uint64_t{0} << (text - block);
@@ -694,8 +696,8 @@ template <bool Roomy>
                        state.openString == OpenString::None && *text != '/' &&
                        *text != '*' && isPrintableAscii(*text) &&
                        isPrintableAscii(end[-1]) &&
-                       scansQuietly(block, text, end, lineFeeds,
-                                    masks.scanBytes, previousScanBytes);
+                       scansQuietly(block, text, end, masks.scanBytes,
+                                    previousScanBytes);
     minifySourceLine<Roomy>(state, text, end, plain || quiet, true, quiet);
     nextLine(block, text, lineFeeds, firstText);
   }
