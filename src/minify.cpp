@@ -209,7 +209,7 @@ std::string_view keywordOf(LineKind kind) {
 // The part of a declaration or brace that goes into a merged line.
 // `text` begins with the keyword of `kind`, space included.
 std::string_view bodyOf(std::string_view text, LineKind kind) {
-  std::string_view body = text.substr(keywordOf(kind).size() - 1);
+  std::string_view body = text.substr(keywordOf(kind).size());
   // Spaces and tabs are all the white space there usually is: the full
   // trim only when something else may be left at either end.
   while (!body.empty() && (body.front() == ' ' || body.front() == '\t'))
