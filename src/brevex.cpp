@@ -4,9 +4,13 @@
 
 #include <sys/stat.h>
 #ifdef __linux__
+#include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +86,87 @@ void preferLargePages([[maybe_unused]] const OutputBytes& lines) {
 #endif
 }
 
+// Fresh memory costs its first touch: the system zeroes each page as the
+// pass first writes to it, and on some machines (virtual ones above all)
+// that is a large share of a big run. For a large result a second thread
+// has the system fill in the pages just ahead of the pass, without writing
+// to them, so that with a spare core the zeroing runs beside the pass.
+// Only pages the result is about to reach are filled: the memory used
+// stays that of the result. Where any of this is missing, the pass simply
+// touches its pages itself.
+struct PageFeeder {
+  std::atomic<std::size_t> written{0};  // bytes of the result so far
+  std::atomic<bool> finished{false};
+  char* begin = nullptr;  // the room's first whole page
+  std::size_t size = 0;   // of the room's whole pages from there
+  bool running = false;
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  pthread_t thread{};
+#endif
+};
+
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+constexpr std::size_t kFeedStep = std::size_t{2} << 20;   // a large page
+constexpr std::size_t kFeedAhead = std::size_t{8} << 20;  // kept ready
+constexpr std::size_t kFeedFrom = std::size_t{32} << 20;  // smallest room fed
+
+// The second thread: fills in pages up to kFeedAhead past the result's end
+// until the pass is finished, or the system cannot do it.
+void* feedPages(void* argument) {
+  PageFeeder& feeder = *static_cast<PageFeeder*>(argument);
+  std::size_t fed = 0;
+  for (;;) {
+    const std::size_t written = feeder.written.load();
+    if (feeder.finished.load()) return nullptr;
+    const std::size_t want = std::min(written + kFeedAhead, feeder.size);
+    if (fed >= want) {
+      feeder.written.wait(written);
+      continue;
+    }
+    const std::size_t step = std::min(kFeedStep, feeder.size - fed);
+    if (madvise(feeder.begin + fed, step, MADV_POPULATE_WRITE) != 0)
+      return nullptr;
+    fed += step;
+  }
+}
+#endif
+
+// Starts feeding the pages of the result's room, when it is large and the
+// machine has a second core.
+void startFeeding([[maybe_unused]] PageFeeder& feeder,
+                  [[maybe_unused]] const OutputBytes& lines) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  if (lines.capacity < kFeedFrom || sysconf(_SC_NPROCESSORS_ONLN) < 2) return;
+  constexpr std::uintptr_t kPage = 4096;
+  const auto first = reinterpret_cast<std::uintptr_t>(lines.data.get());
+  const std::uintptr_t begin = (first + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (first + lines.capacity) & ~(kPage - 1);
+  feeder.begin = reinterpret_cast<char*>(begin);
+  feeder.size = end - begin;
+  feeder.running =
+      pthread_create(&feeder.thread, nullptr, feedPages, &feeder) == 0;
+#endif
+}
+
+// Tells the feeding thread how far the result has come.
+void reportWritten(PageFeeder& feeder, std::size_t written) {
+  if (!feeder.running) return;
+  feeder.written.store(written);
+  feeder.written.notify_one();
+}
+
+// Stops the feeding thread, before the result's room may go.
+void stopFeeding([[maybe_unused]] PageFeeder& feeder) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  if (!feeder.running) return;
+  feeder.finished.store(true);
+  feeder.written.fetch_add(1);  // wakes the thread if it waits
+  feeder.written.notify_one();
+  pthread_join(feeder.thread, nullptr);
+  feeder.running = false;
+#endif
+}
+
 // Room for the whole result up front, so that it is never copied while it
 // grows. The result is at most slightly longer than the source (a lone
 // declaration gains its ";"), and untouched room costs no memory.
@@ -100,11 +185,8 @@ void reserveOutput(std::FILE* source, MinifyState& state) {
 
 // Reads the source to its end through one reused buffer and runs the pass
 // over its lines as they arrive; only the result is kept.
-ReadStatus readSourceLines(std::FILE* source, MinifyState& state) {
-  if (isDirectory(source)) return ReadStatus::OpenFailed;
-  // Reads go straight into our buffer: one system call each, no copy.
-  std::setvbuf(source, nullptr, _IONBF, 0);
-  reserveOutput(source, state);
+ReadStatus readAndMinify(std::FILE* source, MinifyState& state,
+                         PageFeeder& feeder) {
   // Grown by hand rather than as a vector, so that no byte is zeroed (and
   // no page touched) before a read fills it.
   std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
@@ -129,10 +211,24 @@ ReadStatus readSourceLines(std::FILE* source, MinifyState& state) {
     std::size_t used = minifyChunk(state, {buffer.get(), filled}, false);
     std::memmove(buffer.get(), buffer.get() + used, filled - used);
     filled -= used;
+    reportWritten(feeder, state.outputLines.size);
   }
   minifyChunk(state, {buffer.get(), filled}, true);
   finishRuns(state);
   return ReadStatus::Done;
+}
+
+// readAndMinify, with the source checked and the result's room made first.
+ReadStatus readSourceLines(std::FILE* source, MinifyState& state) {
+  if (isDirectory(source)) return ReadStatus::OpenFailed;
+  // Reads go straight into our buffer: one system call each, no copy.
+  std::setvbuf(source, nullptr, _IONBF, 0);
+  reserveOutput(source, state);
+  PageFeeder feeder;
+  startFeeding(feeder, state.outputLines);
+  const ReadStatus status = readAndMinify(source, state, feeder);
+  stopFeeding(feeder);
+  return status;
 }
 
 // One write of the whole result, then a flush. False if any of it failed.

@@ -57,10 +57,13 @@ struct NameSet {
   std::size_t used = 0;
 };
 
-// A set with room for `expected` names before it first grows.
+// A set with room for `expected` names before it first grows. Large
+// sources repeat most of their names, so room for more than 32768 comes
+// only as they turn out to be different.
 NameSet emptyNameSet(std::size_t expected) {
   NameSet set;
-  set.slots.resize(std::bit_ceil(std::max<std::size_t>(2 * expected + 2, 64)));
+  const std::size_t names = std::min<std::size_t>(expected, 32768);
+  set.slots.resize(std::bit_ceil(std::max<std::size_t>(2 * names + 2, 64)));
   return set;
 }
 
