@@ -672,7 +672,9 @@ inline void nextLine(const char* block, const char*& text,
 
 // Runs the pass over every line that ends in the block at `block`, given
 // the first text byte of the line in progress (null when not yet seen);
-// returns that of the line in progress after the block.
+// returns that of the line in progress after the block. `Roomy` says 32
+// bytes from the start of any short line that ends in the block can be
+// read (see copyLineAndLf).
 template <bool Roomy>
 [[gnu::always_inline]] inline const char* minifyBlockLines(
     MinifyState& state, const char* block, const char* text,
@@ -719,8 +721,8 @@ std::size_t minifyChunk(MinifyState& state, std::string_view source,
   while (size - base >= kBlockSize) {
     const std::size_t count = std::min((size - base) / kBlockSize, kBatch);
     findLines(begin + base, count, carries, lines);
-    // A line that ends in a block begins at most 64 bytes before its end:
-    // 32 bytes from its start lie in the source when 96 from the block do.
+    // A short line's fixed 32-byte move reads at most 31 bytes past its
+    // LF: they lie in the source when 96 bytes from the block do.
     const std::size_t roomy =
         std::min(count, (size - base) / kBlockSize - 1);
     std::size_t i = 0;
