@@ -637,9 +637,8 @@ inline bool walkQuietly(const char* p, std::uint64_t hits, const char* end,
 }
 
 // True when a scan of the line from `text` to `end`, its LF in the block
-// at `block`, would find nothing from code
-// (see minifySourceLine). Lines that began before the block before are
-// left to the scanner.
+// at `block`, would find nothing from code (see minifySourceLine). Lines
+// that began before the block before are left to the scanner.
 inline bool scansQuietly(const char* block, const char* text, const char* end,
                          std::uint64_t scanBytes,
                          std::uint64_t previousScanBytes) {
