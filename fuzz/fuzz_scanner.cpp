@@ -19,7 +19,6 @@
 namespace {
 
 using scan_model::modelScan;
-using scan_model::quoteOf;
 
 constexpr std::size_t npos = LineScan::npos;
 

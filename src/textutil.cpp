@@ -135,24 +135,6 @@ unsigned codeMask(__m128i bytes) {
 }
 #endif
 
-char quoteOf(OpenString s) {
-  switch (s) {
-    case OpenString::Template: return '`';
-    case OpenString::SingleQuote: return '\'';
-    case OpenString::DoubleQuote: return '"';
-    case OpenString::None: break;
-  }
-  return 0;
-}
-
-OpenString openStringOf(char quote) {
-  switch (quote) {
-    case '`': return OpenString::Template;
-    case '\'': return OpenString::SingleQuote;
-    default: return OpenString::DoubleQuote;
-  }
-}
-
 #ifdef BREVEX_HAVE_SSE2
 // The `size` bytes at `p` (fewer than 16), zero-padded to 16, read with a
 // few overlapping moves instead of a call.
@@ -372,33 +354,32 @@ LineScan scanLine(std::string_view line, OpenString start,
 #ifdef BREVEX_HAVE_AVX2_VARIANT
 namespace {
 
-__attribute__((target("avx2"))) void classifyBlocksAvx2(const char* data,
-                                                        std::size_t count,
-                                                        BlockMasks* masks) {
+// classifyBlock with AVX2. Inlined in a loop, the tables are loaded once.
+__attribute__((target("avx2"))) inline BlockMasks classifyBlockAvx2(
+    const char* p) {
   const __m256i lineFeed = _mm256_set1_epi8('\n');
   // '`' 0x60, '"' 0x22, '\'' 0x27, '\\' 0x5C, '/' 0x2F; ' ' 0x20, '\t' 0x09.
   const __m256i scanTable = loadTable(kScanMembers[false][false]);
   const __m256i blankTable = loadTable(kBlankMembers);
-  for (std::size_t block = 0; block < count; ++block) {
-    const char* const at = data + block * kBlockSize;
-    const __m256i low =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256i high =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
-    // x86-64 is little-endian: the masks of the two halves are stored as
-    // the low and high words of each 64-bit mask, with no shift to join them.
-    const auto store = [](std::uint64_t& mask, std::uint32_t lowBits,
-                          std::uint32_t highBits) {
-      auto* const halves = reinterpret_cast<char*>(&mask);
-      std::memcpy(halves, &lowBits, 4);
-      std::memcpy(halves + 4, &highBits, 4);
-    };
-    BlockMasks& result = masks[block];
-    store(result.lineFeeds, equalIn(low, lineFeed), equalIn(high, lineFeed));
-    store(result.scanBytes, membersIn(low, scanTable), membersIn(high, scanTable));
-    store(result.spacesAndTabs, membersIn(low, blankTable),
-          membersIn(high, blankTable));
-  }
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const auto join = [](std::uint32_t lowBits, std::uint32_t highBits) {
+    return std::uint64_t{lowBits} | std::uint64_t{highBits} << 32;
+  };
+  BlockMasks masks;
+  masks.lineFeeds = join(equalIn(low, lineFeed), equalIn(high, lineFeed));
+  masks.scanBytes = join(membersIn(low, scanTable), membersIn(high, scanTable));
+  masks.spacesAndTabs =
+      join(membersIn(low, blankTable), membersIn(high, blankTable));
+  return masks;
+}
+
+__attribute__((target("avx2"))) void classifyBlocksAvx2(const char* data,
+                                                        std::size_t count,
+                                                        BlockMasks* masks) {
+  for (std::size_t block = 0; block < count; ++block)
+    masks[block] = classifyBlockAvx2(data + block * kBlockSize);
 }
 
 }  // namespace
@@ -434,25 +415,9 @@ __attribute__((target("avx2"))) void findLinesAvx2(const char* data,
                                                    std::size_t count,
                                                    LineCarries& carries,
                                                    LineMasks* lines) {
-  const __m256i lineFeed = _mm256_set1_epi8('\n');
-  const __m256i scanTable = loadTable(kScanMembers[false][false]);
-  const __m256i blankTable = loadTable(kBlankMembers);
   LineCarries at = carries;
-  for (std::size_t block = 0; block < count; ++block) {
-    const char* const p = data + block * kBlockSize;
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i high =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const auto join = [](std::uint32_t lowBits, std::uint32_t highBits) {
-      return std::uint64_t{lowBits} | std::uint64_t{highBits} << 32;
-    };
-    BlockMasks masks;
-    masks.lineFeeds = join(equalIn(low, lineFeed), equalIn(high, lineFeed));
-    masks.scanBytes = join(membersIn(low, scanTable), membersIn(high, scanTable));
-    masks.spacesAndTabs =
-        join(membersIn(low, blankTable), membersIn(high, blankTable));
-    lines[block] = findLines(masks, at);
-  }
+  for (std::size_t block = 0; block < count; ++block)
+    lines[block] = findLines(classifyBlockAvx2(data + block * kBlockSize), at);
   carries = at;
 }
 

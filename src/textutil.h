@@ -24,6 +24,26 @@ inline bool startsWith(std::string_view text, std::string_view prefix) {
 // a quoted string whose line ends with a backslash.
 enum class OpenString : std::uint8_t { None, Template, SingleQuote, DoubleQuote };
 
+// The quote that closes an open string, or 0 for None.
+inline char quoteOf(OpenString s) {
+  switch (s) {
+    case OpenString::Template: return '`';
+    case OpenString::SingleQuote: return '\'';
+    case OpenString::DoubleQuote: return '"';
+    case OpenString::None: break;
+  }
+  return 0;
+}
+
+// The string that `quote` (a backquote or a quote) opens.
+inline OpenString openStringOf(char quote) {
+  switch (quote) {
+    case '`': return OpenString::Template;
+    case '\'': return OpenString::SingleQuote;
+    default: return OpenString::DoubleQuote;
+  }
+}
+
 // What the scanner should look for besides strings and comments.
 struct ScanOptions {
   bool findAndAnd = false;   // the first " && " in code

@@ -13,22 +13,6 @@
 
 namespace scan_model {
 
-inline char quoteOf(OpenString s) {
-  switch (s) {
-    case OpenString::Template: return '`';
-    case OpenString::SingleQuote: return '\'';
-    case OpenString::DoubleQuote: return '"';
-    case OpenString::None: break;
-  }
-  return 0;
-}
-
-inline OpenString stringOf(char quote) {
-  return quote == '`'    ? OpenString::Template
-         : quote == '\'' ? OpenString::SingleQuote
-                         : OpenString::DoubleQuote;
-}
-
 // The scanner as a plain walk over the bytes, one state at a time.
 inline LineScan modelScan(std::string_view line, OpenString start, ScanOptions options) {
   LineScan scan;
@@ -41,7 +25,7 @@ inline LineScan modelScan(std::string_view line, OpenString start, ScanOptions o
       if (c == '\\') {
         if (i + 1 == n) {
           scan.endsInString = true;
-          scan.carried = stringOf(quote);
+          scan.carried = openStringOf(quote);
           return scan;
         }
         ++i;
