@@ -535,12 +535,12 @@ constexpr CopyStartTable kCopyStart;
 // takes one fixed 32-byte move, the bytes past it being overwritten later.
 template <bool Roomy>
 inline void copyLineAndLf(OutputBytes& out, const char* text, std::size_t n) {
-  char* const to = roomFor(out, n + 32);
-  if (Roomy && n <= 32) [[likely]]
-    std::memcpy(to, text, 32);
-  else
-    copyBytes(to, text, n);
-  out.size += n;
+  if (Roomy && n <= 32) [[likely]] {
+    std::memcpy(roomFor(out, 32), text, 32);
+    out.size += n;
+  } else {
+    putBytes(out, {text, n});
+  }
 }
 
 // Runs the pass over the line from `text` (its first byte that is not a
