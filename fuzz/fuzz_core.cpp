@@ -1,7 +1,8 @@
 // Fuzzes the whole core: any bytes go through the pass and the report, and
 // the properties that must hold for every input are checked. The pass is
-// compared with the same pass line by line, without its fast paths, and
-// merging with a plain model of it, fed with the same texts.
+// compared with the same pass line by line (without its fast paths) and
+// with its baseline build (where minifyChunk runs the AVX2 one); merging is
+// compared with a plain model of it, fed with the same texts.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "healthcheck.h"
 #include "minify.h"
+#include "minify_pass.h"
 #include "textutil.h"
 
 namespace {
@@ -215,6 +217,14 @@ std::string linePass(std::string_view source) {
   return std::string(view(state.outputLines));
 }
 
+// The pass as built for every processor, whichever build minifyChunk runs.
+std::string baselinePass(std::string_view source) {
+  MinifyState state;
+  minifyChunkBody(state, source, true);
+  finishRuns(state);
+  return std::string(view(state.outputLines));
+}
+
 // Hands each trimmed, non-empty line of `source` to merging as a text and
 // compares the result with the model's.
 void checkMerging(std::string_view source) {
@@ -246,6 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "the result is never much longer than the source");
   check(minifyInPieces(source) == target, "pieces give the same result");
   check(linePass(source) == target, "the line-by-line pass gives the same result");
+  check(baselinePass(source) == target, "the baseline build gives the same result");
 
   const std::string report = runHealthCheck(target);
   checkReport(target, report);

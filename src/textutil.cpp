@@ -11,12 +11,8 @@
 #define BREVEX_HAVE_SSE2 1
 #endif
 
-// GCC and Clang on x86-64 can build an AVX2 variant beside the SSE2 code and
-// pick it at run time, on processors that have it.
-#if defined(BREVEX_HAVE_SSE2) && defined(__x86_64__) && \
-    (defined(__GNUC__) || defined(__clang__))
+#ifdef BREVEX_HAVE_AVX2_VARIANT
 #include <immintrin.h>
-#define BREVEX_HAVE_AVX2_VARIANT 1
 #endif
 
 namespace {
@@ -156,7 +152,14 @@ __m128i loadShort(const char* p, std::size_t size) {
 #endif
 
 #ifdef BREVEX_HAVE_AVX2_VARIANT
-const bool kUseAvx2 = __builtin_cpu_supports("avx2");
+}  // namespace
+
+const bool kUseAvx2 = __builtin_cpu_supports("avx2") &&
+                      __builtin_cpu_supports("bmi") &&
+                      __builtin_cpu_supports("bmi2") &&
+                      __builtin_cpu_supports("popcnt");
+
+namespace {
 
 // A byte is in a set of bytes whose low four bits all differ when it equals
 // the set's member with its low four bits: one table look-up (vpshufb) and
@@ -181,19 +184,19 @@ constexpr MemberTable kScanMembers[2][2] = {
     {MemberTable("\"'`\\/&"), MemberTable("\"'`\\/&()")}};
 constexpr MemberTable kBlankMembers(" \t");
 
-__attribute__((target("avx2"))) inline __m256i loadTable(
+BREVEX_AVX2_TARGET inline __m256i loadTable(
     const MemberTable& table) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(table.bytes));
 }
 
-__attribute__((target("avx2"))) inline unsigned membersIn(__m256i bytes,
+BREVEX_AVX2_TARGET inline unsigned membersIn(__m256i bytes,
                                                           __m256i table) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(
       _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes)));
 }
 
 // Bit i set when byte i of `bytes` equals that of `other`.
-__attribute__((target("avx2"))) inline std::uint32_t equalIn(__m256i bytes,
+BREVEX_AVX2_TARGET inline std::uint32_t equalIn(__m256i bytes,
                                                              __m256i other) {
   return static_cast<std::uint32_t>(
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, other)));
@@ -201,7 +204,7 @@ __attribute__((target("avx2"))) inline std::uint32_t equalIn(__m256i bytes,
 
 // scanBytesAt for 32 to 64 bytes, with AVX2.
 template <bool AndAnd, bool Parens>
-__attribute__((target("avx2"))) std::uint64_t scanBytesAvx2(
+BREVEX_AVX2_TARGET std::uint64_t scanBytesAvx2(
     const char* p, std::size_t size) {
   const __m256i table = loadTable(kScanMembers[AndAnd][Parens]);
   const std::uint64_t low = membersIn(
@@ -355,7 +358,7 @@ LineScan scanLine(std::string_view line, OpenString start,
 namespace {
 
 // classifyBlock with AVX2. Inlined in a loop, the tables are loaded once.
-__attribute__((target("avx2"))) inline BlockMasks classifyBlockAvx2(
+BREVEX_AVX2_TARGET inline BlockMasks classifyBlockAvx2(
     const char* p) {
   const __m256i lineFeed = _mm256_set1_epi8('\n');
   // '`' 0x60, '"' 0x22, '\'' 0x27, '\\' 0x5C, '/' 0x2F; ' ' 0x20, '\t' 0x09.
@@ -375,7 +378,7 @@ __attribute__((target("avx2"))) inline BlockMasks classifyBlockAvx2(
   return masks;
 }
 
-__attribute__((target("avx2"))) void classifyBlocksAvx2(const char* data,
+BREVEX_AVX2_TARGET void classifyBlocksAvx2(const char* data,
                                                         std::size_t count,
                                                         BlockMasks* masks) {
   for (std::size_t block = 0; block < count; ++block)
@@ -411,7 +414,7 @@ namespace {
 
 // findLines over many blocks with AVX2: the block masks go straight from
 // the vector compares into the additions, never through memory.
-__attribute__((target("avx2"))) void findLinesAvx2(const char* data,
+BREVEX_AVX2_TARGET void findLinesAvx2(const char* data,
                                                    std::size_t count,
                                                    LineCarries& carries,
                                                    LineMasks* lines) {

@@ -8,6 +8,16 @@
 #include <cstring>
 #include <string_view>
 
+// GCC and Clang on x86-64 build variants of the hot loops for processors
+// with AVX2, BMI1 and BMI2 beside the baseline code, and pick one at run
+// time. The variants do exactly what the baseline code does.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BREVEX_HAVE_AVX2_VARIANT 1
+#define BREVEX_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
+// True when this processor runs the AVX2 variants.
+extern const bool kUseAvx2;
+#endif
+
 // Removes leading and trailing Unicode white space (decoded as UTF-8; bytes
 // that do not decode are never white space, and a byte-order mark is kept).
 std::string_view trim(std::string_view text);

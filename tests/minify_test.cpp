@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "healthcheck.h"
+#include "minify_pass.h"
 #include "random_source.h"
 #include "textutil.h"
 
@@ -285,6 +286,15 @@ std::string referencePass(std::string_view source) {
   return std::string(view(state.outputLines));
 }
 
+// The pass as built for every processor. Where minifyChunk runs a build
+// for newer processors, this one must give the same result.
+std::string baselinePass(std::string_view source) {
+  MinifyState state;
+  minifyChunkBody(state, source, true);
+  finishRuns(state);
+  return std::string(view(state.outputLines));
+}
+
 // Feeds `source` in pieces of random size, keeping what minifyChunk leaves
 // unused, as the tool does with its read buffer.
 MinifyState passInPieces(std::string_view source, std::mt19937& rng) {
@@ -307,6 +317,7 @@ TEST(MinifyChunkTest, AgreesWithTheLineByLinePassOnRandomSources) {
     const std::string source = randomSource(rng, 1 + rng() % 60);
     const std::string want = referencePass(source);
     EXPECT_EQ(want, minifyLines(source)) << source;
+    EXPECT_EQ(want, baselinePass(source)) << source;
     const MinifyState pieces = passInPieces(source, rng);
     EXPECT_EQ(want, view(pieces.outputLines)) << source;
     // The lines the pass noted give the same report as a walk of the result.
@@ -340,7 +351,9 @@ TEST(MinifyChunkTest, AgreesWithTheLineByLinePassAtEveryAlignment) {
   for (const std::string& source : sources) {
     for (std::size_t shift = 0; shift < 2 * kBlockSize; ++shift) {
       const std::string shifted = std::string(shift, 'p') + "\n" + source;
-      EXPECT_EQ(referencePass(shifted), minifyLines(shifted)) << shifted;
+      const std::string want = referencePass(shifted);
+      EXPECT_EQ(want, minifyLines(shifted)) << shifted;
+      EXPECT_EQ(want, baselinePass(shifted)) << shifted;
       if (::testing::Test::HasFailure()) return;
     }
   }
