@@ -15,6 +15,10 @@
 #include "minify.h"
 #include "textutil.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #ifdef BREVEX_HAVE_AVX2_VARIANT
 // minifyChunk for processors with AVX2, BMI1 and BMI2 (see kUseAvx2).
 std::size_t minifyChunkAvx2(MinifyState& state, std::string_view source,
@@ -442,18 +446,41 @@ void minifyPlainIf(MinifyState& state, std::string_view line, bool quiet) {
 }
 
 // What the first byte of a plain line says, when no string or comment is
-// open: 0 for a byte that some rule looks at ("if ", console.log, const,
-// let, "}", ctx. style lines) or that may be white space; 1 for a line
-// copied as it is; 2 for one the health check must also note ("f", "v").
+// open: kNotCopied for a byte that some rule looks at (console.log, const,
+// let, "}", ctx. style lines) or that may be white space; kCopied for a
+// line copied as it is; kNoted for one the health check must also note
+// ("f", "v"); kCopiedWithoutAnd for one copied unless it holds a "&" (an
+// "if " line may have its " && " squeezed).
+enum CopyStart : std::uint8_t { kNotCopied, kCopied, kNoted, kCopiedWithoutAnd };
 struct CopyStartTable {
-  std::uint8_t kind[256] = {};
+  CopyStart kind[256] = {};
   constexpr CopyStartTable() {
-    for (int c = '!'; c < 0x7F; ++c) kind[c] = 1;
-    for (char c : {'i', 'c', 'l', '}'}) kind[static_cast<unsigned char>(c)] = 0;
-    kind[static_cast<unsigned char>('f')] = kind[static_cast<unsigned char>('v')] = 2;
+    for (int c = '!'; c < 0x7F; ++c) kind[c] = kCopied;
+    for (char c : {'c', 'l', '}'})
+      kind[static_cast<unsigned char>(c)] = kNotCopied;
+    kind[static_cast<unsigned char>('f')] = kNoted;
+    kind[static_cast<unsigned char>('v')] = kNoted;
+    kind[static_cast<unsigned char>('i')] = kCopiedWithoutAnd;
   }
 };
 constexpr CopyStartTable kCopyStart;
+
+// True when the line from `text` to `end` may hold a "&". With SSE2 it
+// reads 16 bytes at a time, up to 15 past `end`, which must be readable.
+[[gnu::noinline]] bool mayHoldAmpersand(const char* text, const char* end) {
+#ifdef __SSE2__
+  const __m128i ampersand = _mm_set1_epi8('&');
+  for (const char* p = text; p < end; p += 16) {
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), ampersand)));
+    if (end - p < 16) hits &= (1u << (end - p)) - 1;
+    if (hits != 0) return true;
+  }
+  return false;
+#else
+  return std::memchr(text, '&', static_cast<std::size_t>(end - text)) != nullptr;
+#endif
+}
 
 // Copies the `n` bytes at `text` (a line and its LF) to the end of the
 // result. `roomy` says 32 bytes from `text` may be read: a short line then
@@ -499,16 +526,24 @@ template <bool Roomy>
     return;
   }
   if (endsWithLf) {
-    const std::uint8_t kind = kCopyStart.kind[static_cast<unsigned char>(*text)];
-    if (kind != 0 && isPrintableAscii(end[-1]) &&
+    const CopyStart kind = kCopyStart.kind[static_cast<unsigned char>(*text)];
+    if (kind != kNotCopied && isPrintableAscii(end[-1]) &&
         (state.pendingItems == 0 ||
          state.previousKind == LineKind::CloseBrace)) [[likely]] {
-      // After braces the run closes first; nothing else can be held.
+      // After braces the run closes first; nothing else can be held. An
+      // "if " line would close it too, before its " && " is squeezed.
       if (state.pendingItems != 0) [[unlikely]]
         closeRun(state, LineKind::CloseBrace);
       const auto size = static_cast<std::size_t>(end - text);
-      if (kind == 2) [[unlikely]]
-        noteReportLine(state, {text, size});
+      if (kind != kCopied) [[unlikely]] {
+        if (kind == kNoted) {
+          noteReportLine(state, {text, size});
+        } else if (startsWith({text, size}, "if ") &&
+                   (!Roomy || mayHoldAmpersand(text, end))) {
+          minifyPlainIf(state, {text, size}, quiet);
+          return;
+        }
+      }
       copyLineAndLf<Roomy>(state.outputLines, text, size + 1);
       state.previousKind = LineKind::Other;
       return;

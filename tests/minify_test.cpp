@@ -345,6 +345,8 @@ TEST(MinifyChunkTest, AgreesWithTheLineByLinePassAtEveryAlignment) {
       "c = '" + longText + "\\\\' + 1;\n" + "d = '" + longText + "\\\n",
       "\r" + longText + "*/a = \"b\";\n" + "\xC2\xA0q = 'r' \xC2\xA0\n",
       longText + "/* c */ z = 'w';\n" + "k = \"" + longText + "\\\\\\\"\";\n",
+      "}\n}\nif (a && b) {\n}\nif (a & b) {\nif (c) {\n" + longText +
+          " &&\nif (" + longText + " && d) {\nin;\n",
       // Taken as two strings, the comment would seem to lie in the second.
       "q = \"\\\"\" // \"\n" + longText + " = '\\'' // '\n",
   };
