@@ -16,6 +16,18 @@
 
 namespace {
 
+// `text` without the white space at either end. Names nearly always begin
+// and end with a printable ASCII byte: they are taken as they are.
+std::string_view trimName(std::string_view name) {
+  const auto printable = [](char c) {
+    return static_cast<unsigned char>(c) > ' ' &&
+           static_cast<unsigned char>(c) < 0x7F;
+  };
+  if (!name.empty() && printable(name.front()) && printable(name.back()))
+    return name;
+  return trim(name);
+}
+
 // The name a "function " line declares: up to its first "(", trimmed, or the
 // rest of the line when it holds no "(". `text` runs from the line's start to
 // the end of all lines; the name is found without looking for the LF first.
@@ -32,12 +44,12 @@ std::string_view functionName(std::string_view text) {
                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')))));
     if (stops != 0) {
       end += static_cast<std::size_t>(std::countr_zero(stops));
-      return trim(rest.substr(0, end));
+      return trimName(rest.substr(0, end));
     }
   }
 #endif
   while (end < rest.size() && rest[end] != '(' && rest[end] != '\n') ++end;
-  return trim(rest.substr(0, end));
+  return trimName(rest.substr(0, end));
 }
 
 // The line that begins at `start`: up to its LF, or to the end.

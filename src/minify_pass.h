@@ -253,14 +253,24 @@ inline void addBraceToRun(MinifyState& state) {
 [[gnu::noinline]] void addDeclarationToRun(MinifyState& state, LineKind kind,
                                            std::string_view text) {
   OutputBytes& out = state.outputLines;
-  std::size_t itemStart = out.size;
-  if (state.pendingItems == 0) {
-    state.runStart = itemStart;
-    putBytes(out, keywordOf(kind));
+  const std::size_t itemStart = out.size;
+  const std::string_view body = bodyOf(text, kind);
+  // The keyword (or the comma) and the body, after one test for room.
+  char* to = roomFor(out, keywordOf(kind).size() + body.size());
+  if (state.pendingItems != 0) {
+    *to++ = ',';
   } else {
-    putByte(out, ',');
+    state.runStart = itemStart;
+    if (kind == LineKind::Const) {
+      std::memcpy(to, "const ", 6);
+      to += 6;
+    } else {
+      std::memcpy(to, "let ", 4);
+      to += 4;
+    }
   }
-  putBytes(out, bodyOf(text, kind));
+  copyBytes(to, body.data(), body.size());
+  out.size = static_cast<std::size_t>(to + body.size() - out.data.get());
   ++state.pendingItems;
   state.holding = text.back() != ';';
   if (state.holding) {
