@@ -49,7 +49,7 @@ std::string replaceQuotedWord(std::string_view text, std::string_view word,
 
 void reserveBytes(OutputBytes& out, std::size_t capacity) {
   if (capacity <= out.capacity) return;
-  std::unique_ptr<char[]> larger(new char[capacity]);
+  std::unique_ptr<char[]> larger(new char[capacity + kSpareRoom]);
   if (out.size != 0) std::memcpy(larger.get(), out.data.get(), out.size);
   out.data = std::move(larger);
   out.capacity = capacity;

@@ -15,9 +15,20 @@
 // The class of a text for merging.
 enum class LineKind { Other, Const, Let, CloseBrace };
 
+// Blocks whose lines the pass finds at once.
+inline constexpr std::size_t kBatch = 64;
+
+// Room allocated past an OutputBytes' capacity. The pass tests for room
+// once for each batch of blocks and then copies the batch's short lines (32
+// bytes or less with their LF) untested, each as one 32-byte move: they lie
+// in the batch or within 32 bytes before it, so they end in this room.
+inline constexpr std::size_t kSpareRoom = kBatch * kBlockSize + 64;
+
 // Bytes written one after the other into room reserved ahead. The pass
 // copies most lines with one room test and a few moves; std::string would
 // check and terminate on every append, and zero any room it is resized to.
+// The bytes written may run past the capacity, into the spare room, only
+// while the pass copies short lines.
 struct OutputBytes {
   std::unique_ptr<char[]> data;  // not zeroed: untouched room costs no memory
   std::size_t size = 0;

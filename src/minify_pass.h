@@ -64,7 +64,7 @@ inline void copyBytes(char* to, const char* from, std::size_t n) {
 
 // Where the next `n` bytes go; they count once written and `size` moved.
 inline char* roomFor(OutputBytes& out, std::size_t n) {
-  if (out.capacity - out.size < n) growBytes(out, n);
+  if (out.size + n > out.capacity) growBytes(out, n);
   return out.data.get() + out.size;
 }
 
@@ -498,7 +498,8 @@ constexpr CopyStartTable kCopyStart;
 template <bool Roomy>
 inline void copyLineAndLf(OutputBytes& out, const char* text, std::size_t n) {
   if (Roomy && n <= 32) [[likely]] {
-    std::memcpy(roomFor(out, 32), text, 32);
+    // No test for room: it may end in the spare room (see kSpareRoom).
+    std::memcpy(out.data.get() + out.size, text, 32);
     out.size += n;
   } else {
     putBytes(out, {text, n});
@@ -678,7 +679,6 @@ template <bool Roomy>
 // What minifyChunk does: each build of the pass inlines it into its entry.
 [[gnu::always_inline]] inline std::size_t minifyChunkBody(
     MinifyState& state, std::string_view source, bool atEnd) {
-  constexpr std::size_t kBatch = 64;  // blocks classified at once
   const char* const begin = source.data();
   const std::size_t size = source.size();
   LineCarries carries;
@@ -689,6 +689,9 @@ template <bool Roomy>
   while (size - base >= kBlockSize) {
     const std::size_t count = std::min((size - base) / kBlockSize, kBatch);
     findLines(begin + base, count, carries, lines);
+    // Short lines are copied untested from here to the batch's end: they
+    // may go past the capacity, into the spare room (see kSpareRoom).
+    roomFor(state.outputLines, 32);
     // A short line's fixed 32-byte move reads at most 31 bytes past its
     // LF: they lie in the source when 96 bytes from the block do.
     const std::size_t roomy =

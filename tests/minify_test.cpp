@@ -328,6 +328,19 @@ TEST(MinifyChunkTest, AgreesWithTheLineByLinePassOnRandomSources) {
   }
 }
 
+// Short lines are copied without a test for room, past the capacity into
+// spare room: a result made of nothing else, from an empty result on, must
+// grow in time (the sanitizer build would catch a write past the room).
+TEST(MinifyChunkTest, ShortLinesGrowTheResultInTime) {
+  const std::string longest(31, 'x');  // 32 bytes with its LF
+  for (const std::string& line : {std::string("a"), longest}) {
+    std::string source;
+    for (int i = 0; i < 20000; ++i) source += line + "\n";
+    EXPECT_EQ(source, minifyLines(source)) << line;
+    EXPECT_EQ(source, baselinePass(source)) << line;
+  }
+}
+
 // Lines whose indentation, strings, escapes or comment marks straddle the
 // 64-byte blocks the chunked pass works in: each source is tried after a
 // first line of every length from 0 to 127, so that every byte of it falls
