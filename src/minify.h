@@ -18,11 +18,15 @@ enum class LineKind { Other, Const, Let, CloseBrace };
 // Blocks whose lines the pass finds at once.
 inline constexpr std::size_t kBatch = 64;
 
-// Room allocated past an OutputBytes' capacity. The pass tests for room
-// once for each batch of blocks and then copies the batch's short lines (32
-// bytes or less with their LF) untested, each as one 32-byte move: they lie
-// in the batch or within 32 bytes before it, so they end in this room.
-inline constexpr std::size_t kSpareRoom = kBatch * kBlockSize + 64;
+// The longest line, with its LF, that the pass copies with no test for
+// room: the room is tested once for each batch of blocks.
+inline constexpr std::size_t kShortLine = 64;
+
+// Room allocated past an OutputBytes' capacity. The short lines copied
+// after a test lie in one batch of blocks or within kShortLine bytes before
+// it, and each is copied in 32-byte moves that end less than 32 bytes past
+// it: they all fit in this room.
+inline constexpr std::size_t kSpareRoom = kBatch * kBlockSize + kShortLine + 32;
 
 // Bytes written one after the other into room reserved ahead. The pass
 // copies most lines with one room test and a few moves; std::string would

@@ -493,13 +493,15 @@ constexpr CopyStartTable kCopyStart;
 }
 
 // Copies the `n` bytes at `text` (a line and its LF) to the end of the
-// result. `roomy` says 32 bytes from `text` may be read: a short line then
-// takes one fixed 32-byte move, the bytes past it being overwritten later.
+// result. `Roomy` says 31 bytes past the LF may be read: a line of up to
+// kShortLine bytes is then copied in fixed 32-byte moves, with no test for
+// room (see kSpareRoom), the bytes past it being overwritten later.
 template <bool Roomy>
 inline void copyLineAndLf(OutputBytes& out, const char* text, std::size_t n) {
-  if (Roomy && n <= 32) [[likely]] {
-    // No test for room: it may end in the spare room (see kSpareRoom).
-    std::memcpy(out.data.get() + out.size, text, 32);
+  if (Roomy && n <= kShortLine) [[likely]] {
+    char* const to = out.data.get() + out.size;
+    std::memcpy(to, text, 32);
+    if (n > 32) std::memcpy(to + 32, text + 32, 32);
     out.size += n;
   } else {
     putBytes(out, {text, n});
@@ -548,7 +550,9 @@ template <bool Roomy>
       const auto size = static_cast<std::size_t>(end - text);
       if (kind != kCopied) [[unlikely]] {
         if (kind == kNoted) {
-          noteReportLine(state, {text, size});
+          // Only the first "var " line counts.
+          if (*text == 'f' || !state.varLineNoted)
+            noteReportLine(state, {text, size});
         } else if (startsWith({text, size}, "if ") &&
                    (!Roomy || mayHoldAmpersand(text, end))) {
           minifyPlainIf(state, {text, size}, quiet);
@@ -631,20 +635,20 @@ inline bool scansQuietly(const char* block, const char* text, const char* end,
 }
 
 // Moves on from the line that ends at the lowest bit of `lineFeeds` to
-// the next, whose first text byte is the next in `firstText` (null when
-// not in this block).
+// the next, whose first text byte is the next in `firstText` (or, when not
+// in this block, the next block's start, which stands for "not yet seen").
 inline void nextLine(const char* block, const char*& text,
                      std::uint64_t& lineFeeds, std::uint64_t& firstText) {
-  text = firstText != 0 ? block + std::countr_zero(firstText) : nullptr;
+  text = block + std::countr_zero(firstText);
   firstText &= firstText - 1;
   lineFeeds &= lineFeeds - 1;
 }
 
 // Runs the pass over every line that ends in the block at `block`, given
-// the first text byte of the line in progress (null when not yet seen);
-// returns that of the line in progress after the block. `Roomy` says 32
-// bytes from the start of any short line that ends in the block can be
-// read (see copyLineAndLf).
+// the first text byte of the line in progress (`block` when not yet seen);
+// returns that of the line in progress after the block. `Roomy` says 31
+// bytes past the LF of any line that ends in the block can be read (see
+// copyLineAndLf).
 template <bool Roomy>
 [[gnu::always_inline]] inline const char* minifyBlockLines(
     MinifyState& state, const char* block, const char* text,
@@ -652,8 +656,8 @@ template <bool Roomy>
   std::uint64_t lineFeeds = masks.lineFeeds;
   std::uint64_t firstText = masks.firstText;
   // Each line has one first text byte, at or before its LF, in the order
-  // of the lines.
-  if (text == nullptr && firstText != 0) {
+  // of the lines. One at the block's start is the same either way.
+  if (text == block) {
     text = block + std::countr_zero(firstText);
     firstText &= firstText - 1;
   }
@@ -676,36 +680,59 @@ template <bool Roomy>
   return text;
 }
 
-// What minifyChunk does: each build of the pass inlines it into its entry.
-[[gnu::always_inline]] inline std::size_t minifyChunkBody(
+// How the pass finds the lines of the blocks it walks: this one finds
+// those of a batch of blocks at once, and hands out each block's in turn.
+struct FindLinesByBatch {
+  static void findBatch(const char* data, std::size_t count,
+                        LineCarries& carries, LineMasks* lines) {
+    findLines(data, count, carries, lines);
+  }
+  static LineMasks linesOf(const char*, LineCarries&, const LineMasks& found) {
+    return found;
+  }
+};
+
+// The target of the build that includes this file, when not the baseline.
+#ifndef BREVEX_PASS_TARGET
+#define BREVEX_PASS_TARGET
+#endif
+
+// What minifyChunk does: each build of the pass inlines it into its entry,
+// with its own way of finding lines (see FindLinesByBatch).
+template <typename Finder = FindLinesByBatch>
+BREVEX_PASS_TARGET [[gnu::always_inline]] inline std::size_t minifyChunkBody(
     MinifyState& state, std::string_view source, bool atEnd) {
   const char* const begin = source.data();
   const std::size_t size = source.size();
   LineCarries carries;
-  const char* text = nullptr;  // the first text byte of the line in progress
+  // The first text byte of the line in progress, or the start of the
+  // block it is yet to be found in.
+  const char* text = begin;
   std::uint64_t previousScanBytes = 0;
   LineMasks lines[kBatch];
   std::size_t base = 0;
   while (size - base >= kBlockSize) {
     const std::size_t count = std::min((size - base) / kBlockSize, kBatch);
-    findLines(begin + base, count, carries, lines);
+    Finder::findBatch(begin + base, count, carries, lines);
     // Short lines are copied untested from here to the batch's end: they
     // may go past the capacity, into the spare room (see kSpareRoom).
     roomFor(state.outputLines, 32);
-    // A short line's fixed 32-byte move reads at most 31 bytes past its
+    // A short line's fixed 32-byte moves read at most 31 bytes past its
     // LF: they lie in the source when 96 bytes from the block do.
     const std::size_t roomy =
         std::min(count, (size - base) / kBlockSize - 1);
     std::size_t i = 0;
     for (; i < roomy; ++i, base += kBlockSize) {
-      text = minifyBlockLines<true>(state, begin + base, text, lines[i],
+      const LineMasks masks = Finder::linesOf(begin + base, carries, lines[i]);
+      text = minifyBlockLines<true>(state, begin + base, text, masks,
                                     previousScanBytes);
-      previousScanBytes = lines[i].scanBytes;
+      previousScanBytes = masks.scanBytes;
     }
     for (; i < count; ++i, base += kBlockSize) {
-      text = minifyBlockLines<false>(state, begin + base, text, lines[i],
+      const LineMasks masks = Finder::linesOf(begin + base, carries, lines[i]);
+      text = minifyBlockLines<false>(state, begin + base, text, masks,
                                      previousScanBytes);
-      previousScanBytes = lines[i].scanBytes;
+      previousScanBytes = masks.scanBytes;
     }
   }
   if (base < size) {
@@ -722,7 +749,7 @@ template <bool Roomy>
   const std::size_t lastLf = source.rfind('\n');
   std::size_t used = lastLf == std::string_view::npos ? 0 : lastLf + 1;
   if (atEnd && used < size) {
-    if (text != nullptr)
+    if (text < begin + size)
       minifySourceLine<false>(state, text, begin + size, carries.plainSoFar,
                               false, false);
     used = size;

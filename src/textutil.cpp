@@ -1,4 +1,5 @@
 #include "textutil.h"
+#include "textutil_avx2.h"
 
 #include <algorithm>
 #include <array>
@@ -161,47 +162,6 @@ const bool kUseAvx2 = __builtin_cpu_supports("avx2") &&
 
 namespace {
 
-// A byte is in a set of bytes whose low four bits all differ when it equals
-// the set's member with its low four bits: one table look-up (vpshufb) and
-// one compare per 32 bytes, where a compare per member would be needed.
-// Table entries no member uses hold 0x80, which no byte below 0x80 with
-// another low half equals; vpshufb gives 0 for bytes from 0x80 on.
-struct MemberTable {
-  alignas(32) unsigned char bytes[32] = {};
-  constexpr explicit MemberTable(std::string_view members) {
-    for (unsigned char& b : bytes) b = 0x80;
-    for (char c : members) {
-      const auto u = static_cast<unsigned char>(c);
-      bytes[u & 0x0F] = bytes[16 + (u & 0x0F)] = u;
-    }
-  }
-};
-
-// The scanner's bytes for each set of options (every one has its own low
-// four bits), and the blanks.
-constexpr MemberTable kScanMembers[2][2] = {
-    {MemberTable("\"'`\\/"), MemberTable("\"'`\\/()")},
-    {MemberTable("\"'`\\/&"), MemberTable("\"'`\\/&()")}};
-constexpr MemberTable kBlankMembers(" \t");
-
-BREVEX_AVX2_TARGET inline __m256i loadTable(
-    const MemberTable& table) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(table.bytes));
-}
-
-BREVEX_AVX2_TARGET inline unsigned membersIn(__m256i bytes,
-                                                          __m256i table) {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(
-      _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes)));
-}
-
-// Bit i set when byte i of `bytes` equals that of `other`.
-BREVEX_AVX2_TARGET inline std::uint32_t equalIn(__m256i bytes,
-                                                             __m256i other) {
-  return static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, other)));
-}
-
 // scanBytesAt for 32 to 64 bytes, with AVX2.
 template <bool AndAnd, bool Parens>
 BREVEX_AVX2_TARGET std::uint64_t scanBytesAvx2(
@@ -357,27 +317,6 @@ LineScan scanLine(std::string_view line, OpenString start,
 #ifdef BREVEX_HAVE_AVX2_VARIANT
 namespace {
 
-// classifyBlock with AVX2. Inlined in a loop, the tables are loaded once.
-BREVEX_AVX2_TARGET inline BlockMasks classifyBlockAvx2(
-    const char* p) {
-  const __m256i lineFeed = _mm256_set1_epi8('\n');
-  // '`' 0x60, '"' 0x22, '\'' 0x27, '\\' 0x5C, '/' 0x2F; ' ' 0x20, '\t' 0x09.
-  const __m256i scanTable = loadTable(kScanMembers[false][false]);
-  const __m256i blankTable = loadTable(kBlankMembers);
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i high =
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const auto join = [](std::uint32_t lowBits, std::uint32_t highBits) {
-    return std::uint64_t{lowBits} | std::uint64_t{highBits} << 32;
-  };
-  BlockMasks masks;
-  masks.lineFeeds = join(equalIn(low, lineFeed), equalIn(high, lineFeed));
-  masks.scanBytes = join(membersIn(low, scanTable), membersIn(high, scanTable));
-  masks.spacesAndTabs =
-      join(membersIn(low, blankTable), membersIn(high, blankTable));
-  return masks;
-}
-
 BREVEX_AVX2_TARGET void classifyBlocksAvx2(const char* data,
                                                         std::size_t count,
                                                         BlockMasks* masks) {
@@ -388,26 +327,6 @@ BREVEX_AVX2_TARGET void classifyBlocksAvx2(const char* data,
 }  // namespace
 #endif
 
-LineMasks findLines(const BlockMasks& block, LineCarries& carries) {
-  const std::uint64_t starts = block.lineFeeds << 1 | carries.startsNext;
-  carries.startsNext = block.lineFeeds >> 63;
-  // A carry into bit 0 comes only when the byte before was not an LF, so
-  // bit 0 of `starts` is clear then and the carry can be or-ed in.
-  const std::uint64_t indentSum =
-      block.spacesAndTabs + (starts | std::uint64_t{carries.inIndentation});
-  carries.inIndentation = indentSum < block.spacesAndTabs;
-  const std::uint64_t plainBytes = ~(block.scanBytes | block.lineFeeds);
-  const std::uint64_t plainSum =
-      plainBytes + (starts | std::uint64_t{carries.plainSoFar});
-  carries.plainSoFar = plainSum < plainBytes;
-  // A line with nothing but spaces and tabs has its first text byte at its
-  // LF: such lines leave nothing, and are left out.
-  const std::uint64_t firstText = indentSum & ~block.spacesAndTabs;
-  const std::uint64_t blankEnds = firstText & block.lineFeeds;
-  const std::uint64_t lineFeeds = block.lineFeeds ^ blankEnds;
-  return {lineFeeds, firstText ^ blankEnds, plainSum & lineFeeds,
-          block.scanBytes};
-}
 
 #ifdef BREVEX_HAVE_AVX2_VARIANT
 namespace {

@@ -125,7 +125,27 @@ struct LineCarries {
 };
 
 // The line masks of a block, from its block masks.
-LineMasks findLines(const BlockMasks& block, LineCarries& carries);
+[[gnu::always_inline]] inline LineMasks findLines(const BlockMasks& block,
+                                                  LineCarries& carries) {
+  const std::uint64_t starts = block.lineFeeds << 1 | carries.startsNext;
+  carries.startsNext = block.lineFeeds >> 63;
+  // A carry into bit 0 comes only when the byte before was not an LF, so
+  // bit 0 of `starts` is clear then and the carry can be or-ed in.
+  const std::uint64_t indentSum =
+      block.spacesAndTabs + (starts | std::uint64_t{carries.inIndentation});
+  carries.inIndentation = indentSum < block.spacesAndTabs;
+  const std::uint64_t plainBytes = ~(block.scanBytes | block.lineFeeds);
+  const std::uint64_t plainSum =
+      plainBytes + (starts | std::uint64_t{carries.plainSoFar});
+  carries.plainSoFar = plainSum < plainBytes;
+  // A line with nothing but spaces and tabs has its first text byte at its
+  // LF: such lines leave nothing, and are left out.
+  const std::uint64_t firstText = indentSum & ~block.spacesAndTabs;
+  const std::uint64_t blankEnds = firstText & block.lineFeeds;
+  const std::uint64_t lineFeeds = block.lineFeeds ^ blankEnds;
+  return {lineFeeds, firstText ^ blankEnds, plainSum & lineFeeds,
+          block.scanBytes};
+}
 
 // The line masks of `count` consecutive blocks from `data`, which must all
 // be readable, into `lines` (uses AVX2 where the processor has it).

@@ -332,8 +332,9 @@ TEST(MinifyChunkTest, AgreesWithTheLineByLinePassOnRandomSources) {
 // spare room: a result made of nothing else, from an empty result on, must
 // grow in time (the sanitizer build would catch a write past the room).
 TEST(MinifyChunkTest, ShortLinesGrowTheResultInTime) {
-  const std::string longest(31, 'x');  // 32 bytes with its LF
-  for (const std::string& line : {std::string("a"), longest}) {
+  // With their LFs: 2 bytes, one 32-byte move, and two.
+  for (const std::string& line :
+       {std::string("a"), std::string(31, 'x'), std::string(63, 'y')}) {
     std::string source;
     for (int i = 0; i < 20000; ++i) source += line + "\n";
     EXPECT_EQ(source, minifyLines(source)) << line;
