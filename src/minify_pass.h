@@ -475,20 +475,21 @@ struct CopyStartTable {
 };
 constexpr CopyStartTable kCopyStart;
 
-// True when the line from `text` to `end` may hold a "&". With SSE2 it
-// reads 16 bytes at a time, up to 15 past `end`, which must be readable.
-[[gnu::noinline]] bool mayHoldAmpersand(const char* text, const char* end) {
+// True when the line from `text` to `end` may hold the byte `c`. With SSE2
+// it reads 16 bytes at a time, up to 15 past `end`, which must be readable.
+[[gnu::always_inline]] inline bool mayHold(const char* text, const char* end,
+                                           char c) {
 #ifdef __SSE2__
-  const __m128i ampersand = _mm_set1_epi8('&');
+  const __m128i wanted = _mm_set1_epi8(c);
   for (const char* p = text; p < end; p += 16) {
     auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), ampersand)));
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wanted)));
     if (end - p < 16) hits &= (1u << (end - p)) - 1;
     if (hits != 0) return true;
   }
   return false;
 #else
-  return std::memchr(text, '&', static_cast<std::size_t>(end - text)) != nullptr;
+  return std::memchr(text, c, static_cast<std::size_t>(end - text)) != nullptr;
 #endif
 }
 
@@ -554,7 +555,7 @@ template <bool Roomy>
           if (*text == 'f' || !state.varLineNoted)
             noteReportLine(state, {text, size});
         } else if (startsWith({text, size}, "if ") &&
-                   (!Roomy || mayHoldAmpersand(text, end))) {
+                   (!Roomy || mayHold(text, end, '&'))) {
           minifyPlainIf(state, {text, size}, quiet);
           return;
         }
