@@ -63,8 +63,6 @@ struct MinifyState {
   std::size_t heldStart = 0;
   std::string heldText;
 
-  std::string scratch;  // reused for squeezed texts
-
   // The target's lines, each followed by one LF, exactly as they will be
   // written. Complete once finishRuns has run.
   OutputBytes outputLines;

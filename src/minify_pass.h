@@ -316,6 +316,25 @@ inline void closeRun(MinifyState& state, LineKind kind) {
   state.previousKind = kind;
 }
 
+// Writes the "if " line `text` with the " && " at `andAnd` as "&&". An
+// "if " line is never merged, never continues a held declaration and is
+// not one the health check looks at: it closes the run in progress, if
+// any, and is written.
+void appendSqueezedIf(MinifyState& state, std::string_view text,
+                      std::size_t andAnd) {
+  if (state.pendingItems != 0) closeRun(state, state.previousKind);
+  OutputBytes& out = state.outputLines;
+  const std::size_t size = text.size() - 2;  // without the two spaces
+  char* const to = roomFor(out, size + 1);
+  copyBytes(to, text.data(), andAnd);
+  to[andAnd] = '&';
+  to[andAnd + 1] = '&';
+  copyBytes(to + andAnd + 2, text.data() + andAnd + 4, size - andAnd - 2);
+  to[size] = '\n';
+  out.size += size + 1;
+  state.previousKind = LineKind::Other;
+}
+
 // A line of code outside any string or comment.
 [[gnu::noinline]] void minifyCode(MinifyState& state, std::string_view line) {
   const bool isIf = line[0] == 'i' && startsWith(line, "if ");
@@ -329,11 +348,7 @@ inline void closeRun(MinifyState& state, LineKind kind) {
   state.openString = scan.carried;
   const bool endsOpen = scan.endsInString || scan.endsWithBackslash;
   if (isIf && scan.andAnd != npos && scan.andAnd + 4 <= text.size()) {
-    std::string& squeezed = state.scratch;
-    squeezed.assign(text.substr(0, scan.andAnd));
-    squeezed.append("&&");
-    squeezed.append(text.substr(scan.andAnd + 4));
-    acceptLine(state, squeezed, endsOpen);
+    appendSqueezedIf(state, text, scan.andAnd);
     return;
   }
   acceptText(state, text, endsOpen);
@@ -375,11 +390,7 @@ void minifyPlainIf(MinifyState& state, std::string_view line, bool quiet) {
     minifyCode(state, line);
     return;
   }
-  std::string& squeezed = state.scratch;
-  squeezed.assign(line.substr(0, andAnd));
-  squeezed.append("&&");
-  squeezed.append(line.substr(andAnd + 4));
-  acceptText(state, squeezed, false);
+  appendSqueezedIf(state, line, andAnd);
 }
 
 // minifySourceLine (below) for every line but the commonest kinds: the

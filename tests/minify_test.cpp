@@ -128,6 +128,10 @@ TEST(MinifyTest, SqueezesTheFirstAndAndOfIfLines) {
       {"if (a && b) {\n}", "if (a&&b) {\n}\n"},
       {"  if (a &&& b) {", "if (a &&& b) {\n"},
       {"if (a && b)\nif (x && y && z) {", "if (a&&b)\nif (x&&y && z) {\n"},
+      // A squeezed line closes the run before it, held declaration and all.
+      {"const a = 1;\nlet b = f()\nif (a && b) {",
+       "const a = 1;\nlet b = f();\nif (a&&b) {\n"},
+      {"}\n}\nif (a && 'b') {", "}}\nif (a&&'b') {\n"},
   });
 }
 
