@@ -2,8 +2,8 @@
 # Measures brevex against a plain file copy and against other minifiers, and
 # prints one Markdown table of the targets and one of throughput.
 #
-#   bench/run.sh            # RUNS=5 paired runs per timed row
-#   RUNS=9 bench/run.sh
+#   bench/run.sh            # RUNS=9 paired runs per timed row
+#   RUNS=15 bench/run.sh
 #
 # Needs: cmake and a C++20 compiler, node and npm, valgrind, /usr/bin/time
 # (Debian: apt-get install cmake g++ nodejs npm valgrind time). It builds the
@@ -16,7 +16,7 @@ set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
 root=$PWD
-runs=${RUNS:-5}
+runs=${RUNS:-9}
 data=$root/bench/data
 out=$data/out
 mkdir -p "$out"

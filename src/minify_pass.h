@@ -1,7 +1,8 @@
 // The minify pass over a chunk of source, line by line, and the steps it
 // takes for each kind of line. minify.cpp builds it for every processor and
 // minify_avx2.cpp once more for processors with AVX2, BMI1 and BMI2: the
-// same code, in fewer instructions. Only those two files include this one.
+// same steps, in fewer instructions. Besides those two, only the tests and
+// the fuzzers include this file, to hold the baseline build to the other.
 #ifndef BREVEX_MINIFY_PASS_H_
 #define BREVEX_MINIFY_PASS_H_
 
