@@ -69,6 +69,24 @@ void finishRuns(MinifyState& state) {
   if (state.pendingItems != 0) flushRun(state, state.previousKind);
 }
 
+namespace {
+
+// Where the first "*/" at or after `from` begins, or npos. Found from its
+// "/": the lines of a comment hold far more "*" than "/".
+std::size_t findCommentEnd(std::string_view line, std::size_t from) {
+  const char* const p = line.data();
+  const std::size_t n = line.size();
+  for (std::size_t i = from + 1; i < n; ++i) {
+    const void* slash = std::memchr(p + i, '/', n - i);
+    if (slash == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(slash) - p);
+    if (p[i - 1] == '*') return i - 1;
+  }
+  return npos;
+}
+
+}  // namespace
+
 void minifyLine(MinifyState& state, std::string_view line) {
   for (;;) {
     if (state.openString != OpenString::None) {
@@ -77,11 +95,11 @@ void minifyLine(MinifyState& state, std::string_view line) {
     }
     std::size_t close;
     if (state.inBlockComment) {
-      close = line.find("*/");
+      close = findCommentEnd(line, 0);
       if (close == npos) return;
       state.inBlockComment = false;
     } else if (startsWith(line, "/*")) {
-      close = line.find("*/", 2);
+      close = findCommentEnd(line, 2);
       if (close == npos) {
         state.inBlockComment = true;
         return;

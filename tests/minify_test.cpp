@@ -54,6 +54,7 @@ TEST(MinifyTest, RemovesBlockComments) {
       {"*/ b();", "b();\n"},
       {"/*/ a();\nb(); */ c();", "c();\n"},
       {"/* a */ /* b\nc */ d();", "d();\n"},
+      {"/* see\n * http://a/b // c */ d();\ne();", "d();\ne();\n"},
       // A comment opened after code.
       {"a(); /* start\nstill comment\nend */ b();", "a();\nb();\n"},
       {"x = 1; /* c */ y = 2;", "x = 1; /* c */ y = 2;\n"},
