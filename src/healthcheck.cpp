@@ -109,7 +109,10 @@ std::uint64_t hashName(std::string_view name) {
 }
 
 // The slot that holds `name`, or the free slot where it would go.
-std::string_view& slotFor(NameSet& set, std::string_view name) {
+// Inlined, with insertName, into the report's walk: a call for each name
+// would cost about as much as finding its slot.
+[[gnu::always_inline]] inline std::string_view& slotFor(NameSet& set,
+                                                        std::string_view name) {
   const std::size_t mask = set.slots.size() - 1;
   std::size_t at = static_cast<std::size_t>(hashName(name)) & mask;
   while (set.slots[at].data() != nullptr && set.slots[at] != name)
@@ -118,7 +121,8 @@ std::string_view& slotFor(NameSet& set, std::string_view name) {
 }
 
 // Adds `name`; false when it was there already.
-bool insertName(NameSet& set, std::string_view name) {
+[[gnu::always_inline]] inline bool insertName(NameSet& set,
+                                              std::string_view name) {
   if ((set.used + 1) * 2 > set.slots.size()) {
     std::vector<std::string_view> old(set.slots.size() * 2);
     old.swap(set.slots);
