@@ -16,7 +16,7 @@ namespace {
 // Finds each block's lines as the pass comes to it (see FindLinesByBatch).
 struct FindLinesByBlockAvx2 {
   static void findBatch(const char*, std::size_t, LineCarries&, LineMasks*) {}
-  BREVEX_AVX2_TARGET [[gnu::always_inline]] static LineMasks linesOf(
+  [[gnu::always_inline]] BREVEX_AVX2_TARGET static LineMasks linesOf(
       const char* block, LineCarries& carries, const LineMasks&) {
     return findLines(classifyBlockAvx2(block), carries);
   }

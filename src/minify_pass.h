@@ -713,7 +713,7 @@ struct FindLinesByBatch {
 // What minifyChunk does: each build of the pass inlines it into its entry,
 // with its own way of finding lines (see FindLinesByBatch).
 template <typename Finder = FindLinesByBatch>
-BREVEX_PASS_TARGET [[gnu::always_inline]] inline std::size_t minifyChunkBody(
+[[gnu::always_inline]] BREVEX_PASS_TARGET inline std::size_t minifyChunkBody(
     MinifyState& state, std::string_view source, bool atEnd) {
   const char* const begin = source.data();
   const std::size_t size = source.size();
