@@ -14,7 +14,7 @@
 
 #include "healthcheck.h"
 #include "minify.h"
-#include "minify_pass.h"
+#include "pass_models.h"
 #include "textutil.h"
 
 namespace {
@@ -204,26 +204,6 @@ struct MergeModel {
     previous = kind;
   }
 };
-
-// The pass with no block masks or fast paths: each LF-ended piece of
-// `source` trimmed and, when not empty, handed to minifyLine.
-std::string linePass(std::string_view source) {
-  MinifyState state;
-  for (std::string_view line : splitLines(source)) {
-    const std::string_view text = trim(line);
-    if (!text.empty()) minifyLine(state, text);
-  }
-  finishRuns(state);
-  return std::string(view(state.outputLines));
-}
-
-// The pass as built for every processor, whichever build minifyChunk runs.
-std::string baselinePass(std::string_view source) {
-  MinifyState state;
-  minifyChunkBody(state, source, true);
-  finishRuns(state);
-  return std::string(view(state.outputLines));
-}
 
 // Hands each trimmed, non-empty line of `source` to merging as a text and
 // compares the result with the model's.

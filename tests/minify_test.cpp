@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "healthcheck.h"
-#include "minify_pass.h"
+#include "pass_models.h"
 #include "random_source.h"
 #include "textutil.h"
 
@@ -276,30 +276,6 @@ TEST(ColourTest, AppliesToCodeLinesAfterTheCut) {
   });
 }
 
-// The pass line by line, with no block masks or fast paths: each LF-ended
-// piece trimmed and, when not empty, handed to minifyLine.
-std::string referencePass(std::string_view source) {
-  MinifyState state;
-  while (!source.empty()) {
-    const std::size_t lf = source.find('\n');
-    const std::string_view line = trim(source.substr(0, lf));
-    if (!line.empty()) minifyLine(state, line);
-    source = lf == std::string_view::npos ? std::string_view{}
-                                          : source.substr(lf + 1);
-  }
-  finishRuns(state);
-  return std::string(view(state.outputLines));
-}
-
-// The pass as built for every processor. Where minifyChunk runs a build
-// for newer processors, this one must give the same result.
-std::string baselinePass(std::string_view source) {
-  MinifyState state;
-  minifyChunkBody(state, source, true);
-  finishRuns(state);
-  return std::string(view(state.outputLines));
-}
-
 // Feeds `source` in pieces of random size, keeping what minifyChunk leaves
 // unused, as the tool does with its read buffer.
 MinifyState passInPieces(std::string_view source, std::mt19937& rng) {
@@ -320,7 +296,7 @@ TEST(MinifyChunkTest, AgreesWithTheLineByLinePassOnRandomSources) {
   std::mt19937 rng(20261215);
   for (int round = 0; round < 300; ++round) {
     const std::string source = randomSource(rng, 1 + rng() % 60);
-    const std::string want = referencePass(source);
+    const std::string want = linePass(source);
     EXPECT_EQ(want, minifyLines(source)) << source;
     EXPECT_EQ(want, baselinePass(source)) << source;
     const MinifyState pieces = passInPieces(source, rng);
@@ -372,7 +348,7 @@ TEST(MinifyChunkTest, AgreesWithTheLineByLinePassAtEveryAlignment) {
   for (const std::string& source : sources) {
     for (std::size_t shift = 0; shift < 2 * kBlockSize; ++shift) {
       const std::string shifted = std::string(shift, 'p') + "\n" + source;
-      const std::string want = referencePass(shifted);
+      const std::string want = linePass(shifted);
       EXPECT_EQ(want, minifyLines(shifted)) << shifted;
       EXPECT_EQ(want, baselinePass(shifted)) << shifted;
       if (::testing::Test::HasFailure()) return;
