@@ -16,7 +16,7 @@
 
 namespace {
 
-// `text` without the white space at either end. Names nearly always begin
+// `name` without the white space at either end. Names nearly always begin
 // and end with a printable ASCII byte: they are taken as they are.
 std::string_view trimName(std::string_view name) {
   const auto printable = [](char c) {

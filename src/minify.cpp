@@ -44,8 +44,21 @@ std::string replaceQuotedWord(std::string_view text, std::string_view word,
   return result;
 }
 
-}  // namespace
+// Where the first "*/" at or after `from` begins, or npos. Found from its
+// "/": the lines of a comment hold far more "*" than "/".
+std::size_t findCommentEnd(std::string_view line, std::size_t from) {
+  const char* const p = line.data();
+  const std::size_t n = line.size();
+  for (std::size_t i = from + 1; i < n; ++i) {
+    const void* slash = std::memchr(p + i, '/', n - i);
+    if (slash == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(slash) - p);
+    if (p[i - 1] == '*') return i - 1;
+  }
+  return npos;
+}
 
+}  // namespace
 
 void reserveBytes(OutputBytes& out, std::size_t capacity) {
   if (capacity <= out.capacity) return;
@@ -68,24 +81,6 @@ void acceptLine(MinifyState& state, std::string_view text, bool endsOpen) {
 void finishRuns(MinifyState& state) {
   if (state.pendingItems != 0) flushRun(state, state.previousKind);
 }
-
-namespace {
-
-// Where the first "*/" at or after `from` begins, or npos. Found from its
-// "/": the lines of a comment hold far more "*" than "/".
-std::size_t findCommentEnd(std::string_view line, std::size_t from) {
-  const char* const p = line.data();
-  const std::size_t n = line.size();
-  for (std::size_t i = from + 1; i < n; ++i) {
-    const void* slash = std::memchr(p + i, '/', n - i);
-    if (slash == nullptr) break;
-    i = static_cast<std::size_t>(static_cast<const char*>(slash) - p);
-    if (p[i - 1] == '*') return i - 1;
-  }
-  return npos;
-}
-
-}  // namespace
 
 void minifyLine(MinifyState& state, std::string_view line) {
   for (;;) {
