@@ -67,12 +67,9 @@ BREVEX_AVX2_TARGET inline BlockMasks classifyBlockAvx2(const char* p) {
   };
   BlockMasks masks;
   masks.lineFeeds = join(equalIn(low, lineFeed), equalIn(high, lineFeed));
-  masks.scanBytes =
-      join(equalIn(_mm256_shuffle_epi8(scanTable, low), low),
-           equalIn(_mm256_shuffle_epi8(scanTable, high), high));
+  masks.scanBytes = join(membersIn(low, scanTable), membersIn(high, scanTable));
   masks.spacesAndTabs =
-      join(equalIn(_mm256_shuffle_epi8(blankTable, low), low),
-           equalIn(_mm256_shuffle_epi8(blankTable, high), high));
+      join(membersIn(low, blankTable), membersIn(high, blankTable));
   return masks;
 }
 
