@@ -231,6 +231,52 @@ ReadStatus readSourceLines(std::FILE* source, MinifyState& state) {
   return status;
 }
 
+// The health check of a large result, made on a second thread while the
+// target is opened and written: both only read the result. Where a thread
+// cannot start (or the result is small), the report is made afterwards.
+struct ReportMaker {
+  const MinifyState* state = nullptr;
+  std::string report;
+  bool running = false;
+#ifdef __linux__
+  pthread_t thread{};
+#endif
+};
+
+std::string healthReport(const MinifyState& state) {
+  return runHealthCheck(view(state.outputLines), state.reportLines);
+}
+
+#ifdef __linux__
+constexpr std::size_t kReportBesideFrom = std::size_t{4} << 20;
+
+void* makeReport(void* argument) {
+  ReportMaker& maker = *static_cast<ReportMaker*>(argument);
+  maker.report = healthReport(*maker.state);
+  return nullptr;
+}
+#endif
+
+void startReport(ReportMaker& maker, const MinifyState& state) {
+  maker.state = &state;
+#ifdef __linux__
+  if (state.outputLines.size < kReportBesideFrom) return;
+  maker.running =
+      pthread_create(&maker.thread, nullptr, makeReport, &maker) == 0;
+#endif
+}
+
+std::string finishReport(ReportMaker& maker) {
+#ifdef __linux__
+  if (maker.running) {
+    pthread_join(maker.thread, nullptr);
+    maker.running = false;
+    return std::move(maker.report);
+  }
+#endif
+  return healthReport(*maker.state);
+}
+
 // One write of the whole result, then a flush. False if any of it failed.
 // An empty result may have no memory at all, and fwrite takes no null.
 bool writeTargetLines(std::FILE* target, std::string_view lines) {
@@ -275,6 +321,8 @@ int run(const std::vector<Argument>& arguments) {
       return kExitFailure;
   }
 
+  ReportMaker reportMaker;
+  startReport(reportMaker, state);
   int status = kExitSuccess;
   std::FILE* target = openFile(targetName.path, "w+b");
   if (target == nullptr) {
@@ -288,8 +336,7 @@ int run(const std::vector<Argument>& arguments) {
       status = kExitFailure;
     }
   }
-  const std::string report =
-      runHealthCheck(view(state.outputLines), state.reportLines);
+  const std::string report = finishReport(reportMaker);
   std::fwrite(report.data(), 1, report.size(), stdout);
   std::fclose(source);
   return status;
