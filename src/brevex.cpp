@@ -4,12 +4,14 @@
 
 #include <sys/stat.h>
 #ifdef __linux__
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -277,12 +279,47 @@ std::string finishReport(ReportMaker& maker) {
   return healthReport(*maker.state);
 }
 
-// One write of the whole result, then a flush. False if any of it failed.
-// An empty result may have no memory at all, and fwrite takes no null.
+// Opens the target, created if missing. On Linux an existing target is not
+// emptied first: the result is written over it from its start and the file
+// is then cut to what was written (see writeTargetLines), so that the pages
+// the system holds for a target left by the last build are written over
+// rather than all freed and taken afresh. Elsewhere it is emptied on opening.
+std::FILE* openTarget(const std::filesystem::path& path) {
+#ifdef __linux__
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "r+b");
+  if (file == nullptr) close(fd);
+  return file;
+#else
+  return openFile(path, "w+b");
+#endif
+}
+
+// Writes the whole result to the target opened by openTarget. False if any
+// of it failed. On Linux a regular file is then cut to the bytes written,
+// so it holds the result, or as much of it as could be written, and
+// nothing of what it held before.
 bool writeTargetLines(std::FILE* target, std::string_view lines) {
+#ifdef __linux__
+  const int fd = fileno(target);
+  std::size_t done = 0;
+  while (done < lines.size()) {
+    const ssize_t n = write(fd, lines.data() + done, lines.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  struct stat info {};
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const bool cut = !regular || ftruncate(fd, static_cast<off_t>(done)) == 0;
+  return done == lines.size() && cut;
+#else
+  // An empty result may have no memory at all, and fwrite takes no null.
   bool ok = lines.empty() ||
             std::fwrite(lines.data(), 1, lines.size(), target) == lines.size();
   return std::fflush(target) == 0 && ok;
+#endif
 }
 
 int run(const std::vector<Argument>& arguments) {
@@ -324,7 +361,7 @@ int run(const std::vector<Argument>& arguments) {
   ReportMaker reportMaker;
   startReport(reportMaker, state);
   int status = kExitSuccess;
-  std::FILE* target = openFile(targetName.path, "w+b");
+  std::FILE* target = openTarget(targetName.path);
   if (target == nullptr) {
     printLine("Error creating output file!");
     status = kExitFailure;

@@ -240,14 +240,20 @@ TEST_F(BrevexTest, MinifiesIntoTheNamedOrDefaultTarget) {
   EXPECT_FALSE(fs::exists(dir_ / "ignored.js"));
 }
 
+// An existing target, longer, shorter or as long as the result, ends up
+// holding the result alone.
 TEST_F(BrevexTest, TruncatesALongerTarget) {
   const std::string source = "\"use strict\";\n  a(); // call\n";
+  const std::string result = "\"use strict\";\na();\n";
   writeFile(dir_ / "a.js", source);
-  writeFile(dir_ / "out.js", std::string(10000, 'x'));
-  RunResult r = run({"a.js", "out.js"});
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ(kRule + progress("a.js", "out.js") + kClean, afterBanner(r));
-  EXPECT_EQ("\"use strict\";\na();\n", readFile(dir_ / "out.js"));
+  for (const std::string& before :
+       {std::string(10000, 'x'), std::string("y"), std::string(result.size(), 'z')}) {
+    writeFile(dir_ / "out.js", before);
+    RunResult r = run({"a.js", "out.js"});
+    EXPECT_EQ(0, r.status) << before.size();
+    EXPECT_EQ(kRule + progress("a.js", "out.js") + kClean, afterBanner(r));
+    EXPECT_EQ(result, readFile(dir_ / "out.js")) << before.size();
+  }
   EXPECT_EQ(source, readFile(dir_ / "a.js"));
 }
 
