@@ -15,9 +15,9 @@ namespace {
 
 // Finds each block's lines as the pass comes to it (see FindLinesByBatch).
 struct FindLinesByBlockAvx2 {
-  static void findBatch(const char*, std::size_t, LineCarries&, LineMasks*) {}
+  void findBatch(const char*, std::size_t, LineCarries&) {}
   [[gnu::always_inline]] BREVEX_AVX2_TARGET static LineMasks linesOf(
-      const char* block, LineCarries& carries, const LineMasks&) {
+      const char* block, LineCarries& carries, std::size_t) {
     return findLines(classifyBlockAvx2(block), carries);
   }
 };

@@ -696,12 +696,12 @@ template <bool Roomy>
 // How the pass finds the lines of the blocks it walks: this one finds
 // those of a batch of blocks at once, and hands out each block's in turn.
 struct FindLinesByBatch {
-  static void findBatch(const char* data, std::size_t count,
-                        LineCarries& carries, LineMasks* lines) {
-    findLines(data, count, carries, lines);
+  LineMasks found[kBatch];
+  void findBatch(const char* data, std::size_t count, LineCarries& carries) {
+    findLines(data, count, carries, found);
   }
-  static LineMasks linesOf(const char*, LineCarries&, const LineMasks& found) {
-    return found;
+  LineMasks linesOf(const char*, LineCarries&, std::size_t index) const {
+    return found[index];
   }
 };
 
@@ -722,11 +722,11 @@ template <typename Finder = FindLinesByBatch>
   // block it is yet to be found in.
   const char* text = begin;
   std::uint64_t previousScanBytes = 0;
-  LineMasks lines[kBatch];
+  Finder finder;
   std::size_t base = 0;
   while (size - base >= kBlockSize) {
     const std::size_t count = std::min((size - base) / kBlockSize, kBatch);
-    Finder::findBatch(begin + base, count, carries, lines);
+    finder.findBatch(begin + base, count, carries);
     // Short lines are copied untested from here to the batch's end: they
     // may go past the capacity, into the spare room (see kSpareRoom).
     roomFor(state.outputLines, 32);
@@ -736,13 +736,13 @@ template <typename Finder = FindLinesByBatch>
         std::min(count, (size - base) / kBlockSize - 1);
     std::size_t i = 0;
     for (; i < roomy; ++i, base += kBlockSize) {
-      const LineMasks masks = Finder::linesOf(begin + base, carries, lines[i]);
+      const LineMasks masks = finder.linesOf(begin + base, carries, i);
       text = minifyBlockLines<true>(state, begin + base, text, masks,
                                     previousScanBytes);
       previousScanBytes = masks.scanBytes;
     }
     for (; i < count; ++i, base += kBlockSize) {
-      const LineMasks masks = Finder::linesOf(begin + base, carries, lines[i]);
+      const LineMasks masks = finder.linesOf(begin + base, carries, i);
       text = minifyBlockLines<false>(state, begin + base, text, masks,
                                      previousScanBytes);
       previousScanBytes = masks.scanBytes;
@@ -754,9 +754,10 @@ template <typename Finder = FindLinesByBatch>
     // in the copy, and their bytes read where they lie.
     char last[kBlockSize] = {};
     std::memcpy(last, begin + base, size - base);
-    findLines(last, 1, carries, lines);
-    lines[0].firstText &= (std::uint64_t{1} << (size - base)) - 1;
-    text = minifyBlockLines<false>(state, begin + base, text, lines[0],
+    LineMasks lastLines;
+    findLines(last, 1, carries, &lastLines);
+    lastLines.firstText &= (std::uint64_t{1} << (size - base)) - 1;
+    text = minifyBlockLines<false>(state, begin + base, text, lastLines,
                                    previousScanBytes);
   }
   const std::size_t lastLf = source.rfind('\n');
