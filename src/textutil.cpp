@@ -13,7 +13,10 @@
 #endif
 
 #ifdef BREVEX_HAVE_AVX2_VARIANT
-#include <immintrin.h>
+const bool kUseAvx2 = __builtin_cpu_supports("avx2") &&
+                      __builtin_cpu_supports("bmi") &&
+                      __builtin_cpu_supports("bmi2") &&
+                      __builtin_cpu_supports("popcnt");
 #endif
 
 namespace {
@@ -153,19 +156,10 @@ __m128i loadShort(const char* p, std::size_t size) {
 #endif
 
 #ifdef BREVEX_HAVE_AVX2_VARIANT
-}  // namespace
-
-const bool kUseAvx2 = __builtin_cpu_supports("avx2") &&
-                      __builtin_cpu_supports("bmi") &&
-                      __builtin_cpu_supports("bmi2") &&
-                      __builtin_cpu_supports("popcnt");
-
-namespace {
-
 // scanBytesAt for 32 to 64 bytes, with AVX2.
 template <bool AndAnd, bool Parens>
-BREVEX_AVX2_TARGET std::uint64_t scanBytesAvx2(
-    const char* p, std::size_t size) {
+BREVEX_AVX2_TARGET std::uint64_t scanBytesAvx2(const char* p,
+                                              std::size_t size) {
   const __m256i table = loadTable(kScanMembers[AndAnd][Parens]);
   const std::uint64_t low = membersIn(
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), table);
@@ -317,26 +311,16 @@ LineScan scanLine(std::string_view line, OpenString start,
 #ifdef BREVEX_HAVE_AVX2_VARIANT
 namespace {
 
-BREVEX_AVX2_TARGET void classifyBlocksAvx2(const char* data,
-                                                        std::size_t count,
-                                                        BlockMasks* masks) {
+BREVEX_AVX2_TARGET void classifyBlocksAvx2(const char* data, std::size_t count,
+                                          BlockMasks* masks) {
   for (std::size_t block = 0; block < count; ++block)
     masks[block] = classifyBlockAvx2(data + block * kBlockSize);
 }
 
-}  // namespace
-#endif
-
-
-#ifdef BREVEX_HAVE_AVX2_VARIANT
-namespace {
-
 // findLines over many blocks with AVX2: the block masks go straight from
 // the vector compares into the additions, never through memory.
-BREVEX_AVX2_TARGET void findLinesAvx2(const char* data,
-                                                   std::size_t count,
-                                                   LineCarries& carries,
-                                                   LineMasks* lines) {
+BREVEX_AVX2_TARGET void findLinesAvx2(const char* data, std::size_t count,
+                                     LineCarries& carries, LineMasks* lines) {
   LineCarries at = carries;
   for (std::size_t block = 0; block < count; ++block)
     lines[block] = findLines(classifyBlockAvx2(data + block * kBlockSize), at);
