@@ -15,7 +15,8 @@
 // The class of a text for merging.
 enum class LineKind { Other, Const, Let, CloseBrace };
 
-// Blocks whose lines the pass finds at once.
+// Blocks the pass takes as one batch: it tests the room for the result
+// once a batch, and its baseline build finds the batch's lines at once.
 inline constexpr std::size_t kBatch = 64;
 
 // The longest line, with its LF, that the pass copies with no test for
