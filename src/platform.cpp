@@ -16,6 +16,10 @@
 
 #include <cstring>
 #include <cwchar>
+#else
+#include <fcntl.h>
+
+#include <cerrno>
 #endif
 
 #ifdef _WIN32
@@ -62,6 +66,9 @@ std::vector<Argument> commandLineArguments(int argc, wchar_t** argv) {
 
 void useBinaryConsole() { _setmode(_fileno(stdout), _O_BINARY); }
 
+// Windows hands new files handles, not the lowest free number.
+void keepStandardStreamsTaken() {}
+
 std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
   // The modes are plain ASCII, so widening them byte by byte is exact.
   std::wstring wideMode(mode, mode + std::strlen(mode));
@@ -81,6 +88,13 @@ std::vector<Argument> commandLineArguments(int argc, char** argv) {
 }
 
 void useBinaryConsole() {}
+
+void keepStandardStreamsTaken() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    // open takes the lowest free number: the closed stream's own.
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDONLY);
+  }
+}
 
 std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
   return std::fopen(path.c_str(), mode);

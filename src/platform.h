@@ -32,6 +32,11 @@ std::vector<Argument> commandLineArguments(int argc, char** argv);
 // line ends in a single LF on every system.
 void useBinaryConsole();
 
+// Fills a closed standard stream with a file that takes no writes: a file
+// the run opens must never become its console, and writing to a closed
+// console must still fail.
+void keepStandardStreamsTaken();
+
 // Opens a file with a binary fopen mode ("rb", "w+b"); null on failure.
 std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 

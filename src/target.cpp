@@ -1,0 +1,420 @@
+// The target writer: what is decided once, then the Linux and the Windows
+// system calls it needs. The temporary file's name is kept where a signal
+// handler can read it, so that an interrupted run leaves nothing behind.
+#include "target.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#include <share.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What stands at the target's name.
+enum class TargetKind { Missing, Regular, Other, Refused };
+
+using NameChar = fs::path::value_type;
+
+// Room for the temporary file's name: longer names cannot be opened anyway.
+constexpr std::size_t kPendingRoom = 4096;
+// Bytes of the target's own name kept in the temporary name, so that the
+// two together stay within the longest name a folder takes.
+constexpr std::size_t kNameKept = 200;
+// Names tried before giving up on creating a temporary file.
+constexpr int kCreateAttempts = 100;
+constexpr std::size_t kSuffixLength = 6;
+
+// The temporary file's name and whether it exists: written only with the
+// ending signals blocked, read by their handler.
+NameChar pendingName[kPendingRoom];
+volatile std::sig_atomic_t pendingCreated = 0;
+
+#ifdef _WIN32
+
+using SignalMask = int;  // Windows cannot block signals; the window is tiny
+
+void blockEndingSignals(SignalMask&) {}
+void restoreSignals(const SignalMask&) {}
+
+extern "C" void removePendingAndEnd(int number) {
+  if (pendingCreated != 0) _wunlink(pendingName);
+  std::signal(number, SIG_DFL);
+  std::raise(number);
+}
+
+void installEndingSignals() {
+  std::signal(SIGINT, removePendingAndEnd);
+  std::signal(SIGTERM, removePendingAndEnd);
+}
+
+// The file a handle is open on, with links followed; empty if unknown.
+fs::path finalPath(HANDLE handle) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = GetFinalPathNameByHandleW(handle, name.data(),
+                                           static_cast<DWORD>(name.size()),
+                                           FILE_NAME_NORMALIZED);
+    if (size == 0) return {};
+    if (size < name.size()) {
+      name.resize(size);
+      return name;
+    }
+    name.resize(size);
+  }
+}
+
+TargetKind inspectTarget(const fs::path& name, Target& target) {
+  HANDLE handle = CreateFileW(
+      name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    target.file = name;
+    return TargetKind::Missing;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  target.file = disk ? finalPath(handle) : fs::path();
+  if (target.file.empty()) target.file = name;
+  CloseHandle(handle);
+  if (!known || !disk) return TargetKind::Other;
+  // A read-only file is refused, as opening it for writing would be.
+  if ((info.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+    return TargetKind::Refused;
+  return TargetKind::Regular;
+}
+
+int openExisting(const fs::path& name, bool empty) {
+  int fd = -1;
+  const int flags = _O_WRONLY | _O_BINARY | _O_NOINHERIT | (empty ? _O_TRUNC : 0);
+  return _wsopen_s(&fd, name.c_str(), flags, _SH_DENYNO, 0) == 0 ? fd : -1;
+}
+
+int createExclusive(const NameChar* name, bool) {
+  int fd = -1;
+  const int flags = _O_WRONLY | _O_BINARY | _O_NOINHERIT | _O_CREAT | _O_EXCL;
+  return _wsopen_s(&fd, name, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) == 0
+             ? fd
+             : -1;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
+  while (!bytes.empty()) {
+    const auto size =
+        static_cast<unsigned>(std::min(bytes.size(), kMostAtOnce));
+    const int n = _write(fd, bytes.data(), size);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool closeFile(int fd) { return _close(fd) == 0; }
+
+void keepOldMode(const Target&) {}
+
+bool renameOver(const NameChar* from, const fs::path& to) {
+  return MoveFileExW(from, to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void removeName(const NameChar* name) { _wunlink(name); }
+
+unsigned long long seedValue() {
+  return GetCurrentProcessId() ^ GetTickCount64();
+}
+
+#else
+
+using SignalMask = sigset_t;
+
+void blockEndingSignals(SignalMask& previous) {
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGHUP);
+  sigprocmask(SIG_BLOCK, &ending, &previous);
+}
+
+void restoreSignals(const SignalMask& previous) {
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Only async-signal-safe calls: the name was built before the file existed.
+extern "C" void removePendingAndEnd(int number) {
+  if (pendingCreated != 0) unlink(pendingName);
+  signal(number, SIG_DFL);
+  raise(number);  // delivered, with its default action, once this returns
+}
+
+void installEndingSignals() {
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous {};
+    sigaction(number, nullptr, &previous);
+    // A signal the caller chose to ignore (a background job) stays ignored.
+    if (previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = removePendingAndEnd;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(number, &action, nullptr);
+  }
+}
+
+// `name` with every symbolic link at its end followed, even to a file that
+// does not exist yet: the link stays and the file it names is replaced.
+fs::path followLinks(fs::path name) {
+  constexpr int kMostLinks = 40;
+  for (int i = 0; i < kMostLinks; ++i) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(name, error))) break;
+    fs::path next = fs::read_symlink(name, error);
+    if (error) break;
+    name = next.is_absolute() ? next : name.parent_path() / next;
+  }
+  return name;
+}
+
+TargetKind inspectTarget(const fs::path& name, Target& target) {
+  struct stat info {};
+  if (stat(name.c_str(), &info) != 0) {
+    // No file (or a link to none): created. Any other failure, such as a
+    // loop of links, is refused.
+    target.file = followLinks(name);
+    return errno == ENOENT ? TargetKind::Missing : TargetKind::Refused;
+  }
+  target.file = name;
+  if (S_ISDIR(info.st_mode)) return TargetKind::Refused;
+  if (!S_ISREG(info.st_mode)) return TargetKind::Other;
+  // A file we may not write is refused, as opening it for writing would be.
+  if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0)
+    return TargetKind::Refused;
+  target.file = followLinks(name);
+  target.mode = info.st_mode & 07777;
+  target.owner = info.st_uid;
+  target.group = info.st_gid;
+  return TargetKind::Regular;
+}
+
+int openExisting(const fs::path& name, bool empty) {
+  const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (empty ? O_TRUNC : 0);
+  return open(name.c_str(), flags);
+}
+
+// Private until it is complete when it will take an old file's mode; a new
+// target is created as any new file would be (0666 less the umask).
+int createExclusive(const NameChar* name, bool existed) {
+  return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+              existed ? 0600 : 0666);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool closeFile(int fd) { return close(fd) == 0; }
+
+// The owner first: changing it may clear the set-user-ID bits.
+void keepOldMode(const Target& target) {
+  if (fchown(target.fd, target.owner, target.group) != 0) {
+    // Not allowed (we are not root): the file stays ours, as a new one.
+  }
+  if (fchmod(target.fd, target.mode) != 0) {
+    // A file system without modes: it has the folder's.
+  }
+}
+
+bool renameOver(const NameChar* from, const fs::path& to) {
+  return rename(from, to.c_str()) == 0;
+}
+
+void removeName(const NameChar* name) { unlink(name); }
+
+unsigned long long seedValue() {
+  return static_cast<unsigned long long>(getpid()) << 32;
+}
+
+#endif
+
+// Six letters or digits, different on every call.
+std::basic_string<NameChar> uniqueSuffix() {
+  static unsigned long long state =
+      seedValue() ^ static_cast<unsigned long long>(
+          std::chrono::steady_clock::now().time_since_epoch().count());
+  constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::basic_string<NameChar> suffix;
+  for (std::size_t i = 0; i < kSuffixLength; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    suffix += static_cast<NameChar>(kLetters[(state >> 33) % 62]);
+  }
+  return suffix;
+}
+
+// Creates the temporary file beside target.file, named after it:
+// ".compiled.js.brevex-XXXXXX". Its name is recorded, with the ending
+// signals held off, before it can exist.
+bool createTemporary(Target& target) {
+  const std::basic_string<NameChar> name = target.file.filename().native();
+  std::basic_string<NameChar> base(1, '.');
+  base.append(name, 0, std::min(name.size(), kNameKept));
+  base.append(fs::path(".brevex-").native());
+  const fs::path stem = target.file.parent_path() / base;
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::basic_string<NameChar> full = stem.native();
+    full.append(uniqueSuffix());
+    if (full.size() >= kPendingRoom) return false;
+    SignalMask previous;
+    blockEndingSignals(previous);
+    std::copy(full.begin(), full.end(), pendingName);
+    pendingName[full.size()] = 0;
+    target.fd = createExclusive(pendingName, target.existed);
+    pendingCreated = target.fd >= 0 ? 1 : 0;
+    const int error = errno;
+    restoreSignals(previous);
+    if (target.fd >= 0) {
+      target.temporary = full;
+      return true;
+    }
+    if (error != EEXIST) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void prepareTargetSignals() {
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+  installEndingSignals();
+}
+
+bool isStandardOutput(const fs::path& name) {
+#ifdef _WIN32
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE handle = CreateFileW(
+      name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
+  const bool same =
+      output != nullptr && output != INVALID_HANDLE_VALUE &&
+      GetFileType(output) == FILE_TYPE_DISK &&
+      GetFileInformationByHandle(handle, &mine) != 0 &&
+      GetFileInformationByHandle(output, &theirs) != 0 &&
+      mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+      mine.nFileIndexHigh == theirs.nFileIndexHigh &&
+      mine.nFileIndexLow == theirs.nFileIndexLow;
+  CloseHandle(handle);
+  return same;
+#else
+  struct stat named {}, output {};
+  return stat(name.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
+         named.st_dev == output.st_dev && named.st_ino == output.st_ino;
+#endif
+}
+
+bool openTarget(Target& target, const fs::path& name, bool toStandardOutput) {
+  target = Target{};
+  if (toStandardOutput) {
+    target.way = TargetWay::StandardOutput;
+    target.fd = 1;
+    return true;
+  }
+  if (!name.has_filename()) return false;
+  switch (inspectTarget(name, target)) {
+    case TargetKind::Refused:
+      return false;
+    case TargetKind::Other:
+      target.way = TargetWay::Stream;
+      target.fd = openExisting(name, false);
+      return target.fd >= 0;
+    case TargetKind::Regular:
+      target.existed = true;
+      break;
+    case TargetKind::Missing:
+      break;
+  }
+  target.way = TargetWay::Replace;
+  if (createTemporary(target)) return true;
+  if (!target.existed) return false;
+  target.way = TargetWay::InPlace;
+  target.fd = openExisting(target.file, true);
+  return target.fd >= 0;
+}
+
+void writeTarget(Target& target, std::string_view bytes) {
+  if (!target.failed && !writeAll(target.fd, bytes)) target.failed = true;
+}
+
+bool commitTarget(Target& target) {
+  if (target.way == TargetWay::StandardOutput) return !target.failed;
+  if (target.way != TargetWay::Replace) {
+    const bool closed = closeFile(target.fd);
+    target.fd = -1;
+    return closed && !target.failed;
+  }
+  if (target.failed) {
+    abortTarget(target);
+    return false;
+  }
+  if (target.existed) keepOldMode(target);
+  const bool closed = closeFile(target.fd);
+  target.fd = -1;
+  if (!closed) {
+    removeTemporaryTarget();
+    return false;
+  }
+  SignalMask previous;
+  blockEndingSignals(previous);
+  const bool renamed = renameOver(pendingName, target.file);
+  if (renamed) pendingCreated = 0;
+  restoreSignals(previous);
+  if (!renamed) removeTemporaryTarget();
+  return renamed;
+}
+
+void abortTarget(Target& target) {
+  if (target.fd >= 0 && target.way != TargetWay::StandardOutput)
+    closeFile(target.fd);
+  target.fd = -1;
+  if (target.way == TargetWay::Replace) removeTemporaryTarget();
+}
+
+void removeTemporaryTarget() {
+  SignalMask previous;
+  blockEndingSignals(previous);
+  if (pendingCreated != 0) removeName(pendingName);
+  pendingCreated = 0;
+  restoreSignals(previous);
+}

@@ -1,0 +1,62 @@
+// How the target is written. A regular target, or a missing one, is replaced
+// whole or not at all: the result goes into a new file beside it, which is
+// renamed over it once everything is written. A FIFO, a device or standard
+// output is written in order as it stands, never emptied first.
+#ifndef BREVEX_TARGET_H_
+#define BREVEX_TARGET_H_
+
+#include <filesystem>
+#include <string_view>
+
+// How an open target takes the result.
+enum class TargetWay {
+  Replace,         // a temporary file, renamed over the target at the end
+  InPlace,         // the target itself, emptied: its folder takes no new file
+  Stream,          // a FIFO or a device, written as it stands
+  StandardOutput,  // the file standard output goes to, through it
+};
+
+// A target open for writing.
+struct Target {
+  int fd = -1;
+  TargetWay way = TargetWay::Replace;
+  std::filesystem::path file;       // the file that ends up with the result
+  std::filesystem::path temporary;  // for Replace: the file being written
+  bool existed = false;             // for Replace: keep the old file's mode
+  unsigned mode = 0;                // the old file's permission bits
+  unsigned owner = 0, group = 0;    // and its owner, where it can be kept
+  bool failed = false;              // a write failed
+};
+
+// Sets up, once before any target is opened, how the process ends: a write
+// past the file-size limit fails instead of ending it, and an interrupt or
+// hang-up removes the temporary file before ending it.
+void prepareTargetSignals();
+
+// True when `name` is the file standard output goes to (/dev/stdout, or the
+// name of the file it is redirected to).
+bool isStandardOutput(const std::filesystem::path& name);
+
+// Opens `name` to take the result; through standard output when
+// `toStandardOutput`. False when it cannot be created or opened (a folder, a
+// missing folder, no permission); nothing is then left behind.
+bool openTarget(Target& target, const std::filesystem::path& name,
+                bool toStandardOutput);
+
+// Appends `bytes` to the target. A failure is kept for commitTarget.
+void writeTarget(Target& target, std::string_view bytes);
+
+// Closes the target and puts it in place. False when any write, the close
+// or the rename failed: a replaced target is then left as it was, and the
+// temporary file is removed.
+bool commitTarget(Target& target);
+
+// Gives up an open target: the temporary file is removed and a replaced
+// target is left as it was.
+void abortTarget(Target& target);
+
+// Removes the temporary file of a target still being written, if any: for
+// a run that cannot go on (out of memory).
+void removeTemporaryTarget();
+
+#endif  // BREVEX_TARGET_H_
