@@ -1,0 +1,276 @@
+// Decides whether brevex's output of one file still means what the original
+// meant.  brevex never parses JavaScript, so the check is what a parser
+// sees: both files must parse the same way, and their tokens and syntax
+// trees may only differ by the changes brevex means to make.
+
+import * as acorn from 'acorn';
+import { acornOptions } from './fetch.mjs';
+
+// Tokens as the parser saw them: the tokenizer alone guesses wrong between
+// a regex and a division in places the parser gets right.
+function analyse(text, sourceType) {
+  const tokens = [];
+  const onToken = (t) => tokens.push({ type: t.type.label, start: t.start, end: t.end });
+  try {
+    const ast = acorn.parse(text, { ...acornOptions(sourceType), onToken });
+    return { ast, tokens };
+  } catch (error) {
+    return { error, tokens };
+  }
+}
+
+const STATEMENT_LISTS = {
+  Program: 'body', BlockStatement: 'body', StaticBlock: 'body', SwitchCase: 'consequent',
+};
+
+function isConsoleLog(stmt) {
+  if (stmt.type !== 'ExpressionStatement') return false;
+  const e = stmt.expression;
+  return e.type === 'CallExpression' && !e.optional
+    && e.callee.type === 'MemberExpression' && !e.callee.computed && !e.callee.optional
+    && e.callee.object.type === 'Identifier' && e.callee.object.name === 'console'
+    && e.callee.property.type === 'Identifier' && e.callee.property.name === 'log';
+}
+
+function forEachNode(node, visit) {
+  const stack = [node];
+  while (stack.length) {
+    const n = stack.pop();
+    visit(n);
+    for (const key in n) {
+      const v = n[key];
+      if (Array.isArray(v)) {
+        for (let i = v.length - 1; i >= 0; i--) if (v[i] && typeof v[i].type === 'string') stack.push(v[i]);
+      } else if (v && typeof v.type === 'string' && key !== 'regex') {
+        stack.push(v);
+      }
+    }
+  }
+}
+
+// Where the original allows brevex's changes: console.log statements that
+// stand in a statement list (anywhere else, say as an if's body, dropping
+// them changes the program) and const/let declarations in a statement list.
+function allowances(ast, text) {
+  const consoleLogs = new Map(); // start -> end
+  const declStarts = new Map(); // start -> kind
+  const declEnds = new Map(); // end -> { kind, semicolon }
+  forEachNode(ast, (n) => {
+    const key = STATEMENT_LISTS[n.type];
+    if (!key) return;
+    for (const s of n[key]) {
+      if (isConsoleLog(s)) consoleLogs.set(s.start, s.end);
+      if (s.type === 'VariableDeclaration' && (s.kind === 'const' || s.kind === 'let')) {
+        declStarts.set(s.start, s.kind);
+        declEnds.set(s.end, { kind: s.kind, semicolon: text[s.end - 1] === ';' });
+      }
+    }
+  });
+  return { consoleLogs, declStarts, declEnds };
+}
+
+const NAMED_COLOURS = {
+  white: 'ffffff', black: '000000', red: 'ff0000', lime: '00ff00', blue: '0000ff',
+  yellow: 'ffff00', cyan: '00ffff', aqua: '00ffff', magenta: 'ff00ff', fuchsia: 'ff00ff',
+  tan: 'd2b48c', gray: '808080', grey: '808080', navy: '000080', teal: '008080',
+};
+
+function colourOf(raw) {
+  const q = raw[0];
+  if ((q !== '"' && q !== "'") || raw[raw.length - 1] !== q) return null;
+  const s = raw.slice(1, -1).toLowerCase();
+  if (/^#[0-9a-f]{6}$/.test(s)) return { quote: q, rgb: s.slice(1) };
+  if (/^#[0-9a-f]{3}$/.test(s)) return { quote: q, rgb: s.slice(1).replace(/./g, '$&$&') };
+  if (Object.hasOwn(NAMED_COLOURS, s)) return { quote: q, rgb: NAMED_COLOURS[s] };
+  return null;
+}
+
+function lineStartAt(text, offset) {
+  let i = offset;
+  while (i > 0 && text[i - 1] !== '\n' && text[i - 1] !== '\r') i--;
+  return i;
+}
+
+function onCanvasStyleLine(text, offset) {
+  const line = text.slice(lineStartAt(text, offset), offset).trimStart();
+  return line.startsWith('ctx.fillStyle') || line.startsWith('ctx.strokeStyle');
+}
+
+function tokenText(text, t) {
+  const raw = text.slice(t.start, t.end);
+  // A template chunk's CRLF means LF to the language, and brevex writes LF.
+  return t.type === 'template' || t.type === 'invalidTemplate' ? raw.replace(/\r\n/g, '\n') : raw;
+}
+
+// Walks the two token streams together.  Returns null when they agree, or
+// the first pair of tokens that differ beyond brevex's intended changes.
+function compareTokens(orig, out) {
+  const allow = allowances(orig.ast, orig.text);
+  const a = orig.tokens;
+  const b = out.tokens;
+  let i = 0;
+  let j = 0;
+  let openKind = null; // the const/let whose declaration the output is in
+  const same = (x, y) => x.type === y.type && tokenText(orig.text, x) === tokenText(out.text, y);
+  while (i < a.length && j < b.length) {
+    const x = a[i];
+    const y = b[j];
+    if (same(x, y)) {
+      if (x.type === 'const' || (x.type === 'name' && tokenText(orig.text, x) === 'let')) {
+        openKind = tokenText(orig.text, x);
+      }
+      i++;
+      j++;
+      continue;
+    }
+    if (allow.consoleLogs.has(x.start)) {
+      const end = allow.consoleLogs.get(x.start);
+      while (i < a.length && a[i].start < end) i++;
+      continue;
+    }
+    const ySemi = y.type === ';';
+    const yComma = y.type === ',';
+    const prevEnd = i > 0 ? allow.declEnds.get(a[i - 1].end) : undefined;
+    // `const a = 1;` + `const b = 2;` -> `const a = 1,b = 2;`
+    if (yComma && x.type === ';' && i + 1 < a.length) {
+      const ended = allow.declEnds.get(x.end);
+      const next = allow.declStarts.get(a[i + 1].start);
+      if (ended && ended.semicolon && next === ended.kind && next === openKind) {
+        i += 2;
+        j++;
+        continue;
+      }
+    }
+    // The same, the first declaration without its `;`.
+    if (yComma && prevEnd && !prevEnd.semicolon && allow.declStarts.get(x.start) === prevEnd.kind
+        && prevEnd.kind === openKind) {
+      i++;
+      j++;
+      continue;
+    }
+    // A declaration without `;` gains one.
+    if (ySemi && prevEnd && !prevEnd.semicolon) {
+      j++;
+      continue;
+    }
+    if (x.type === 'string' && y.type === 'string' && onCanvasStyleLine(orig.text, x.start)) {
+      const cx = colourOf(tokenText(orig.text, x));
+      const cy = colourOf(tokenText(out.text, y));
+      if (cx && cy && cx.quote === cy.quote && cx.rgb === cy.rgb && y.end - y.start < x.end - x.start) {
+        i++;
+        j++;
+        continue;
+      }
+    }
+    return { orig: x, out: y };
+  }
+  if (i < a.length || j < b.length) {
+    return { orig: a[Math.min(i, a.length - 1)], out: b[Math.min(j, b.length - 1)] };
+  }
+  return null;
+}
+
+// The trees must agree too: the tokens alone miss a line break that moved
+// and changed where a statement ends.  Both trees are brought to the same
+// form first: console.log statements dropped, runs of const/let
+// declarations merged; literals' text is the token check's job.
+function normalise(ast) {
+  forEachNode(ast, (n) => {
+    const key = STATEMENT_LISTS[n.type];
+    if (!key) return;
+    const list = [];
+    for (const s of n[key]) {
+      if (isConsoleLog(s)) continue;
+      const last = list[list.length - 1];
+      if (s.type === 'VariableDeclaration' && last && last.type === 'VariableDeclaration'
+          && last.kind === s.kind && (s.kind === 'const' || s.kind === 'let')) {
+        list[list.length - 1] = { ...last, end: s.end, declarations: [...last.declarations, ...s.declarations] };
+        continue;
+      }
+      list.push(s);
+    }
+    n[key] = list;
+  });
+}
+
+const IGNORED_KEYS = new Set(['start', 'end', 'loc', 'range', 'raw', 'directive']);
+
+function compareTrees(x, y) {
+  const stack = [[x, y, x, y]];
+  while (stack.length) {
+    const [p, q, pn, qn] = stack.pop();
+    if (Array.isArray(p) || Array.isArray(q)) {
+      if (!Array.isArray(p) || !Array.isArray(q) || p.length !== q.length) return { orig: pn, out: qn };
+      for (let k = p.length - 1; k >= 0; k--) stack.push([p[k], q[k], p[k]?.type ? p[k] : pn, q[k]?.type ? q[k] : qn]);
+      continue;
+    }
+    if (p && typeof p === 'object' && q && typeof q === 'object') {
+      if (p.type !== q.type) return { orig: pn, out: qn };
+      const literalText = (p.type === 'Literal' && typeof p.value === 'string') || p.type === 'TemplateElement';
+      const keys = new Set([...Object.keys(p), ...Object.keys(q)]);
+      for (const key of keys) {
+        if (IGNORED_KEYS.has(key) || (literalText && key === 'value')) continue;
+        if (p.type === 'Literal' && key === 'value' && (p.regex || typeof p.value === 'bigint')) continue;
+        stack.push([p[key], q[key], p[key]?.type ? p[key] : pn, q[key]?.type ? q[key] : qn]);
+      }
+      continue;
+    }
+    if (!Object.is(p, q) && !(Number.isNaN(p) && Number.isNaN(q))) return { orig: pn, out: qn };
+  }
+  return null;
+}
+
+function lineOf(text, offset) {
+  let line = 1;
+  for (let k = text.indexOf('\n'); k !== -1 && k < offset; k = text.indexOf('\n', k + 1)) line++;
+  return line;
+}
+
+function context(text, offset, label) {
+  const lines = text.split('\n');
+  const at = lineOf(text, offset);
+  const from = Math.max(1, at - 2);
+  const to = Math.min(lines.length, at + 2);
+  const shown = [];
+  for (let n = from; n <= to; n++) {
+    let l = lines[n - 1].replace(/\r$/, '');
+    if (l.length > 160) l = `${l.slice(0, 160)}...`;
+    shown.push(`${n === at ? '>' : ' '}${String(n).padStart(7)} | ${l}`);
+  }
+  return `    ${label} line ${at}:\n${shown.map((s) => `    ${s}`).join('\n')}`;
+}
+
+function show(text, t) {
+  if (!t) return '(end of file)';
+  if (t.type === 'eof') return 'end of file';
+  const s = text.slice(t.start, t.end);
+  return JSON.stringify(s.length > 60 ? `${s.slice(0, 60)}...` : s);
+}
+
+// Returns null when the output is fine, else a report of the first fault.
+export function compareFile(origText, outText, sourceType) {
+  const orig = { text: origText, ...analyse(origText, sourceType) };
+  if (orig.error) return { kind: 'original', message: `the original no longer parses: ${orig.error.message}` };
+  const out = { text: outText, ...analyse(outText, sourceType) };
+  const diff = compareTokens(orig, out);
+  if (out.error) {
+    // The tokens up to the error usually say more than the error itself.
+    const pos = out.error.pos ?? 0;
+    const where = diff ? `\n    first differing token: ${show(origText, diff.orig)} became ${show(outText, diff.out)}\n`
+      + `${context(origText, diff.orig.start, 'original')}\n${context(outText, diff.out.start, 'output')}` : '';
+    return { kind: 'parse', message: `the output does not parse as a ${sourceType}: ${out.error.message}\n`
+      + `${context(outText, pos, 'output')}${where}` };
+  }
+  if (diff) {
+    return { kind: 'tokens', message: `token ${show(origText, diff.orig)} became ${show(outText, diff.out)}\n`
+      + `${context(origText, diff.orig.start, 'original')}\n${context(outText, diff.out.start, 'output')}` };
+  }
+  normalise(orig.ast);
+  normalise(out.ast);
+  const tree = compareTrees(orig.ast, out.ast);
+  if (tree) {
+    return { kind: 'tree', message: `same tokens, different syntax: ${tree.orig.type} became ${tree.out.type}\n`
+      + `${context(origText, tree.orig.start, 'original')}\n${context(outText, tree.out.start, 'output')}` };
+  }
+  return null;
+}
