@@ -8,7 +8,9 @@
 // valgrind with its options.
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,8 +28,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -46,10 +47,32 @@ const std::string kRunner = envOr("BREVEX_TEST_RUNNER", "");
 bool windowsBinary() { return kBinary.ends_with(".exe"); }
 
 struct RunResult {
-  int status = -1;
+  int status = -1;  // the exit status, or -1 when a signal ended the run
+  int signal = 0;   // the signal that ended it
   std::string out;
   std::string err;
 };
+
+// How a run is started, beyond its arguments.
+struct Launch {
+  std::string tag;          // names its console files, for runs at once
+  fs::path output;          // standard output, if not its console file
+  bool append = false;      // that file opened as by ">>"
+  bool closeOutput = false;  // standard output closed
+  int outputFd = -1;        // standard output this descriptor (a pipe)
+  bool ignorePipeSignal = false;
+  bool consoleOnStderr = false;  // the console is expected on standard error
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+  rlim_t addressLimit = RLIM_INFINITY;
+  uid_t user = 0;  // run as this user, when not 0 (the test is root)
+};
+
+// A launch whose console files are named after `tag`.
+Launch tagged(const std::string& tag) {
+  Launch launch;
+  launch.tag = tag;
+  return launch;
+}
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -87,9 +110,9 @@ class BrevexTest : public ::testing::Test {
   }
 
   // Starts brevex with `args` in the scratch folder, its console going to
-  // files named after `tag`. The words of BREVEX_TEST_RUNNER, if set (wine64,
-  // or a valgrind command line), go in front of the tool.
-  pid_t start(const std::vector<std::string>& args, const std::string& tag = "") {
+  // files named after the launch's tag. The words of BREVEX_TEST_RUNNER, if
+  // set (wine64, or a valgrind command line), go in front of the tool.
+  pid_t start(const std::vector<std::string>& args, const Launch& launch = {}) {
     std::vector<std::string> argv;
     std::istringstream runner(kRunner);
     for (std::string word; runner >> word;) argv.push_back(word);
@@ -98,43 +121,69 @@ class BrevexTest : public ::testing::Test {
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
-
-    const fs::path out = outPath(tag), err = errPath(tag);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir_);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-    fs::current_path(previous);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(0, spawned) << raw[0];
-    return spawned == 0 ? pid : -1;
+    // Everything the child needs is made here: between fork and exec it may
+    // only make system calls.
+    const std::string out = (launch.output.empty() ? outPath(launch.tag) : launch.output).string();
+    const std::string err = errPath(launch.tag).string();
+    const std::string folder = dir_.string();
+    const int outFlags = O_WRONLY | O_CREAT | (launch.append ? O_APPEND : O_TRUNC);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int fd = launch.outputFd >= 0 ? launch.outputFd : open(out.c_str(), outFlags, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+      fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 2) < 0 || chdir(folder.c_str()) != 0) _exit(126);
+      if (launch.closeOutput) close(1);
+      if (launch.ignorePipeSignal) signal(SIGPIPE, SIG_IGN);
+      const rlimit size{launch.fileSizeLimit, launch.fileSizeLimit};
+      const rlimit address{launch.addressLimit, launch.addressLimit};
+      if (setrlimit(RLIMIT_FSIZE, &size) != 0 || setrlimit(RLIMIT_AS, &address) != 0)
+        _exit(126);
+      if (launch.user != 0 && (setgroups(0, nullptr) != 0 || setgid(launch.user) != 0 ||
+                               setuid(launch.user) != 0))
+        _exit(126);
+      execvp(raw[0], raw.data());
+      _exit(127);
+    }
+    EXPECT_LT(0, pid) << raw[0];
+    return pid;
   }
 
   // Waits for a run begun by start() and collects what it printed. The tool
-  // never writes to its error stream; anything there (a valgrind finding,
-  // a sanitizer report) fails the test.
-  RunResult finish(pid_t pid, const std::string& tag = "") {
+  // writes to its error stream only when the result goes to its standard
+  // output; anything else there (a valgrind finding, a sanitizer report)
+  // fails the test.
+  RunResult finish(pid_t pid, const Launch& launch = {}) {
     RunResult result;
     if (pid <= 0) return result;
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readFile(outPath(tag));
-    result.err = readFile(errPath(tag));
-    fs::remove(outPath(tag));
-    fs::remove(errPath(tag));
-    EXPECT_EQ("", result.err);
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.out = readFile(outPath(launch.tag));
+    result.err = readFile(errPath(launch.tag));
+    fs::remove(outPath(launch.tag));
+    fs::remove(errPath(launch.tag));
+    if (!launch.consoleOnStderr) {
+      EXPECT_EQ("", result.err);
+    }
     return result;
   }
 
   // Runs brevex with `args` in the scratch folder.
-  RunResult run(const std::vector<std::string>& args) { return finish(start(args)); }
+  RunResult run(const std::vector<std::string>& args, const Launch& launch = {}) {
+    return finish(start(args, launch), launch);
+  }
+
+  // Temporary files a run left in the scratch folder.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".brevex-") != std::string::npos) names.push_back(name);
+    }
+    return names;
+  }
 
   fs::path outPath(const std::string& tag) const { return dir_ / (".stdout" + tag); }
   fs::path errPath(const std::string& tag) const { return dir_ / (".stderr" + tag); }
@@ -493,13 +542,382 @@ TEST_F(BrevexTest, RunsAtOnceMatchRunsOneAtATime) {
   }
   std::vector<pid_t> pids;
   for (int i = 0; i < kRuns; ++i)
-    pids.push_back(start({name("s", i), name("together", i)}, std::to_string(i)));
+    pids.push_back(start({name("s", i), name("together", i)}, tagged(std::to_string(i))));
   for (int i = 0; i < kRuns; ++i) {
-    RunResult r = finish(pids[static_cast<std::size_t>(i)], std::to_string(i));
+    RunResult r = finish(pids[static_cast<std::size_t>(i)], tagged(std::to_string(i)));
     EXPECT_EQ(0, r.status) << i;
     EXPECT_EQ(kRule + progress(name("s", i), name("together", i)) + kClean, afterBanner(r))
         << i;
     EXPECT_EQ(alone[static_cast<std::size_t>(i)], readFile(dir_ / name("together", i))) << i;
+  }
+}
+
+// What a target held before a run: its bytes and its time, set well in the
+// past so that any write shows.
+struct OldFile {
+  std::string bytes;
+  fs::file_time_type time;
+};
+
+OldFile placeOldFile(const fs::path& path, const std::string& bytes) {
+  writeFile(path, bytes);
+  fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1000));
+  return {bytes, fs::last_write_time(path)};
+}
+
+// True when `path` still holds `old`, bytes and time.
+bool untouched(const fs::path& path, const OldFile& old) {
+  std::error_code error;
+  return readFile(path) == old.bytes && fs::last_write_time(path, error) == old.time;
+}
+
+// "s3.js" from "s" and 3, built without the string sum GCC 12 warns about.
+std::string numbered(const char* stem, int i) {
+  std::string name = stem;
+  name += std::to_string(i);
+  name += ".js";
+  return name;
+}
+
+// A source of about `size` bytes whose result is about half of it, different
+// for each `seed`.
+std::string largeSource(std::size_t size, int seed) {
+  std::string block = "\"use strict\";\n";
+  for (int i = 0; block.size() < (std::size_t{1} << 20); ++i) {
+    block += "  const a" + std::to_string(i) + " = " + std::to_string(seed) +
+             "; // note\n  draw(x, y);   /* c */\n";
+  }
+  std::string source;
+  while (source.size() < size) source += block;
+  return source;
+}
+
+// A failed write, a read-only target and a folder that takes no new file:
+// the old target is kept, or written in place as it was before.
+TEST_F(BrevexTest, FailedWriteLeavesTheOldTarget) {
+  if (windowsBinary()) GTEST_SKIP() << "no file-size limit on Windows";
+  writeFile(dir_ / "a.js", largeSource(std::size_t{4} << 20, 1));
+  Launch limited;
+  limited.fileSizeLimit = std::size_t{1} << 20;
+  for (bool existed : {true, false}) {
+    fs::remove(dir_ / "out.js");
+    const OldFile old = existed ? placeOldFile(dir_ / "out.js", "old;\n") : OldFile{};
+    RunResult r = run({"a.js", "out.js"}, limited);
+    EXPECT_EQ(1, r.status) << existed;
+    EXPECT_EQ(kRule + progress("a.js", "out.js") + "Error writing output file!\n" + kClean,
+              afterBanner(r)) << existed;
+    if (existed) {
+      EXPECT_TRUE(untouched(dir_ / "out.js", old));
+    } else {
+      EXPECT_FALSE(fs::exists(dir_ / "out.js"));
+    }
+    EXPECT_EQ(std::vector<std::string>{}, leftovers()) << existed;
+  }
+}
+
+// Ten runs with different sources write one target at once: it ends up
+// holding one of their results, whole.
+TEST_F(BrevexTest, RunsAtOnceOnOneTargetLeaveOneWholeResult) {
+  constexpr int kRuns = 10;
+  std::vector<std::string> results;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string source = numbered("s", i);
+    writeFile(dir_ / source, largeSource(std::size_t{2} << 20, i));
+    EXPECT_EQ(0, run({source, "alone.js"}).status);
+    results.push_back(readFile(dir_ / "alone.js"));
+  }
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kRuns; ++i)
+    pids.push_back(start({numbered("s", i), "out.js"}, tagged(std::to_string(i))));
+  for (int i = 0; i < kRuns; ++i) {
+    RunResult r = finish(pids[static_cast<std::size_t>(i)], tagged(std::to_string(i)));
+    EXPECT_EQ(0, r.status) << i;
+    EXPECT_EQ(kRule + progress(numbered("s", i), "out.js") + kClean,
+              afterBanner(r)) << i;
+  }
+  const std::string final = readFile(dir_ / "out.js");
+  EXPECT_NE(results.end(), std::find(results.begin(), results.end(), final));
+  EXPECT_EQ(std::vector<std::string>{}, leftovers());
+}
+
+// The replaced target keeps its permission bits; a new one has those of any
+// new file.
+TEST_F(BrevexTest, ReplacedTargetKeepsItsMode) {
+  if (windowsBinary()) GTEST_SKIP() << "permission bits have no Windows counterpart";
+  writeFile(dir_ / "a.js", "\"use strict\";\n  a();\n");
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct Case {
+    mode_t before;  // 0: no target
+    mode_t after;
+  };
+  const std::vector<Case> cases = {
+      {0640, 0640}, {0600, 0600}, {0755, 0755}, {0664, 0664}, {0, 0666 & ~mask}};
+  for (const Case& c : cases) {
+    fs::remove(dir_ / "out.js");
+    if (c.before != 0) {
+      writeFile(dir_ / "out.js", "old\n");
+      chmod((dir_ / "out.js").c_str(), c.before);
+    }
+    RunResult r = run({"a.js", "out.js"});
+    EXPECT_EQ(0, r.status) << c.before;
+    struct stat info {};
+    ASSERT_EQ(0, stat((dir_ / "out.js").c_str(), &info));
+    EXPECT_EQ(c.after, info.st_mode & 07777) << c.before;
+    EXPECT_EQ("\"use strict\";\na();\n", readFile(dir_ / "out.js")) << c.before;
+  }
+}
+
+// A symbolic link as the target stays a link: the file it names is replaced,
+// or created when missing. Another hard link keeps the old file.
+TEST_F(BrevexTest, LinkedTargets) {
+  if (windowsBinary()) GTEST_SKIP() << "the links are Linux ones";
+  const std::string result = "\"use strict\";\na();\n";
+  writeFile(dir_ / "a.js", "\"use strict\";\n  a();\n");
+  fs::create_directory(dir_ / "sub");
+  struct Case {
+    std::string target;  // what the run is given
+    std::string file;    // the file that must hold the result
+    std::string other;   // a name that must still hold "old\n", if any
+  };
+  const std::vector<Case> cases = {
+      {"link.js", "sub/real.js", ""},     // a link to an existing file
+      {"dangling.js", "sub/new.js", ""},  // a link to no file yet
+      {"chain.js", "sub/real.js", ""},    // a link to a link
+      {"out.js", "out.js", "hard.js"},    // one of two hard links
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"link.js", "dangling.js", "chain.js", "out.js", "hard.js",
+                             "sub/real.js", "sub/new.js"})
+      fs::remove(dir_ / name);
+    writeFile(dir_ / "sub/real.js", "old\n");
+    writeFile(dir_ / "out.js", "old\n");
+    fs::create_hard_link(dir_ / "out.js", dir_ / "hard.js");
+    fs::create_symlink("sub/real.js", dir_ / "link.js");
+    fs::create_symlink("sub/new.js", dir_ / "dangling.js");
+    fs::create_symlink("link.js", dir_ / "chain.js");
+    RunResult r = run({"a.js", c.target});
+    EXPECT_EQ(0, r.status) << c.target;
+    EXPECT_EQ(kRule + progress("a.js", c.target) + kClean, afterBanner(r)) << c.target;
+    EXPECT_EQ(result, readFile(dir_ / c.file)) << c.target;
+    if (!c.other.empty()) {
+      EXPECT_EQ("old\n", readFile(dir_ / c.other)) << c.target;
+    }
+    for (const char* link : {"link.js", "dangling.js", "chain.js"})
+      EXPECT_TRUE(fs::is_symlink(dir_ / link)) << c.target << " " << link;
+    EXPECT_EQ(std::vector<std::string>{}, leftovers()) << c.target;
+  }
+}
+
+// A FIFO as the target is written in order and stays a FIFO.
+TEST_F(BrevexTest, FifoTargetIsWrittenToItsReader) {
+  if (windowsBinary()) GTEST_SKIP() << "FIFOs have no Windows counterpart";
+  const std::string source = largeSource(std::size_t{1} << 20, 3);
+  writeFile(dir_ / "a.js", source);
+  EXPECT_EQ(0, run({"a.js", "want.js"}).status);
+  const fs::path fifo = dir_ / "out.js";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  std::string got;
+  std::thread reader([&] {
+    const int fd = open(fifo.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+      got.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+  });
+  RunResult r = run({"a.js", "out.js"});
+  reader.join();
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(kRule + progress("a.js", "out.js") + kClean, afterBanner(r));
+  EXPECT_TRUE(readFile(dir_ / "want.js") == got) << got.size();
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// The file standard output goes to, named as the target, takes the result
+// alone through standard output; the console goes to standard error.
+TEST_F(BrevexTest, TargetThatIsStandardOutput) {
+  const std::string result = "\"use strict\";\na();\n";
+  writeFile(dir_ / "a.js", "\"use strict\";\n  a();\n");
+  struct Case {
+    std::string target;
+    bool append;  // ">>" rather than ">"
+    bool onWindows;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/stdout", false, false},
+      {"/dev/stdout", true, false},
+      {"/proc/self/fd/1", false, false},
+      {"out.js", false, true},
+      {"out.js", true, true},
+  };
+  for (const Case& c : cases) {
+    if (windowsBinary() && !c.onWindows) continue;
+    const std::string before = "log\n";
+    writeFile(dir_ / "out.js", before);
+    Launch launch;
+    launch.output = dir_ / "out.js";
+    launch.append = c.append;
+    launch.consoleOnStderr = true;
+    RunResult r = run({"a.js", c.target}, launch);
+    const std::string shown = c.target + (c.append ? " >>" : " >");
+    EXPECT_EQ(0, r.status) << shown;
+    EXPECT_EQ(kRule + progress("a.js", c.target) + kClean, afterBanner({0, 0, r.err, ""}))
+        << shown;
+    EXPECT_EQ((c.append ? before : "") + result, readFile(dir_ / "out.js")) << shown;
+    EXPECT_EQ(std::vector<std::string>{}, leftovers()) << shown;
+  }
+}
+
+// Console output that cannot be written fails the run; the target is still
+// written whole.
+TEST_F(BrevexTest, FailedConsoleFailsTheRun) {
+  if (windowsBinary()) GTEST_SKIP() << "no closed, full or broken console under Wine";
+  writeFile(dir_ / "a.js", "\"use strict\";\n  a();\n");
+  int broken[2];
+  ASSERT_EQ(0, pipe(broken));
+  close(broken[0]);
+  Launch closed, full, pipe;
+  closed.closeOutput = true;
+  full.output = "/dev/full";
+  pipe.outputFd = broken[1];
+  pipe.ignorePipeSignal = true;
+  for (const Launch& launch : {closed, full, pipe}) {
+    fs::remove(dir_ / "out.js");
+    RunResult r = run({"a.js", "out.js"}, launch);
+    EXPECT_EQ(1, r.status) << launch.output << launch.outputFd;
+    EXPECT_EQ("\"use strict\";\na();\n", readFile(dir_ / "out.js")) << launch.outputFd;
+  }
+  close(broken[1]);
+}
+
+// Memory far below what the run needs: one clear line, status 1, and the
+// target as it was.
+TEST_F(BrevexTest, OutOfMemoryIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+#endif
+  if (windowsBinary() || !kRunner.empty())
+    GTEST_SKIP() << "the limit would hold the runner too";
+  // One line: the pass must hold it whole, whatever it keeps of the result.
+  writeFile(dir_ / "a.js", std::string(std::size_t{64} << 20, 'x'));
+  Launch limited;
+  limited.addressLimit = std::size_t{32} << 20;
+  for (bool existed : {true, false}) {
+    fs::remove(dir_ / "out.js");
+    const OldFile old = existed ? placeOldFile(dir_ / "out.js", "old;\n") : OldFile{};
+    RunResult r = run({"a.js", "out.js"}, limited);
+    EXPECT_EQ(1, r.status) << existed;
+    EXPECT_EQ(kRule + progress("a.js", "out.js") + "Out of memory!\n", afterBanner(r));
+    if (existed) {
+      EXPECT_TRUE(untouched(dir_ / "out.js", old));
+    } else {
+      EXPECT_FALSE(fs::exists(dir_ / "out.js"));
+    }
+    EXPECT_EQ(std::vector<std::string>{}, leftovers()) << existed;
+  }
+}
+
+// Permissions as an ordinary user sees them: a write-only target is
+// replaced and stays write-only, a read-only one is refused, and in a folder
+// that takes no new file a writable target is written in place.
+TEST_F(BrevexTest, PermissionsAsTheTargetsOwner) {
+  if (windowsBinary()) GTEST_SKIP() << "permission bits have no Windows counterpart";
+  const uid_t user = geteuid() == 0 ? 65534 : 0;  // nobody, when the test is root
+  if (user != 0) {
+    const pid_t probe = fork();
+    if (probe == 0) {
+      if (setgid(user) != 0 || setuid(user) != 0) _exit(1);
+      _exit(access(kBinary.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(probe, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      GTEST_SKIP() << "cannot run the tool as an ordinary user";
+  }
+  const std::string result = "\"use strict\";\na();\n";
+  writeFile(dir_ / "a.js", "\"use strict\";\n  a();\n");
+  chmod(dir_.c_str(), 0755);
+  const fs::path own = dir_ / "own";
+  struct Case {
+    mode_t folder;
+    mode_t target;
+    int status;
+    std::string message;  // before the report
+    std::string after;    // what the target holds
+  };
+  const std::vector<Case> cases = {
+      {0755, 0200, 0, "", result},
+      {0755, 0444, 1, "Error creating output file!\n", "old\n"},
+      {0555, 0644, 0, "", result},
+  };
+  Launch launch;
+  launch.user = user;
+  for (const Case& c : cases) {
+    fs::create_directory(own);
+    chmod(own.c_str(), 0755);
+    writeFile(own / "out.js", "old\n");
+    chmod((own / "out.js").c_str(), c.target);
+    chmod(own.c_str(), c.folder);
+    if (user != 0) {
+      ASSERT_EQ(0, chown(own.c_str(), user, user));
+      ASSERT_EQ(0, chown((own / "out.js").c_str(), user, user));
+    }
+    RunResult r = run({"a.js", "own/out.js"}, launch);
+    EXPECT_EQ(c.status, r.status) << c.target;
+    EXPECT_EQ(kRule + progress("a.js", "own/out.js") + c.message + kClean, afterBanner(r))
+        << c.target;
+    struct stat info {};
+    ASSERT_EQ(0, stat((own / "out.js").c_str(), &info));
+    EXPECT_EQ(c.target, info.st_mode & 07777) << c.target;
+    EXPECT_EQ(user != 0 ? user : geteuid(), info.st_uid) << c.target;
+    chmod(own.c_str(), 0755);
+    chmod((own / "out.js").c_str(), 0644);
+    EXPECT_EQ(c.after, readFile(own / "out.js")) << c.target;
+    EXPECT_EQ(std::vector<std::string>{}, leftovers()) << c.target;
+    fs::remove_all(own);
+  }
+}
+
+// Runs ended by a signal at many moments. Not run under valgrind, where a
+// run is too slow for the moments to matter.
+class BrevexInterruptTest : public BrevexTest {};
+
+// Whatever moment a run is ended at, the target is either the old file,
+// untouched, or the whole new result; only SIGKILL may leave a temporary
+// file, and the other signals end the run with their own status.
+TEST_F(BrevexInterruptTest, TargetIsOldOrWholeWhenARunIsEnded) {
+  if (windowsBinary()) GTEST_SKIP() << "Linux signals";
+  writeFile(dir_ / "a.js", largeSource(std::size_t{32} << 20, 7));
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, run({"a.js", "want.js"}).status);
+  const auto whole = std::chrono::steady_clock::now() - begin;
+  const std::string want = readFile(dir_ / "want.js");
+  fs::remove(dir_ / "want.js");
+  constexpr int kMoments = 8;
+  for (int number : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
+    int ended = 0;
+    for (int moment = 0; moment <= kMoments; ++moment) {
+      const OldFile old = placeOldFile(dir_ / "out.js", "old;\n");
+      const pid_t pid = start({"a.js", "out.js"});
+      std::this_thread::sleep_for(whole * moment / kMoments);
+      kill(pid, number);
+      RunResult r = finish(pid);
+      const std::string shown = strsignal(number) + " at "s + std::to_string(moment);
+      if (r.signal != 0) {
+        ++ended;
+        EXPECT_EQ(number, r.signal) << shown;
+      } else {
+        EXPECT_EQ(0, r.status) << shown;
+      }
+      EXPECT_TRUE(untouched(dir_ / "out.js", old) || readFile(dir_ / "out.js") == want)
+          << shown;
+      if (number == SIGKILL) {
+        for (const std::string& name : leftovers()) fs::remove(dir_ / name);
+      }
+      EXPECT_EQ(std::vector<std::string>{}, leftovers()) << shown;
+    }
+    EXPECT_LT(0, ended) << strsignal(number);
   }
 }
 
