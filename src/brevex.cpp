@@ -73,9 +73,6 @@ void reserveOutput(std::FILE* source, MinifyState& state) {
       info.st_size > 0) {
     auto size = static_cast<std::size_t>(info.st_size);
     reserveBytes(state.outputLines, size + size / 4 + 64);
-    // Room for the health check's lines too: a function line every 64 bytes
-    // is far more than real code holds, so the list is never copied.
-    state.reportLines.reserve(size / 64);
   }
 }
 
@@ -175,8 +172,7 @@ int minifyFiles(std::FILE* console, const Argument& sourceName,
       status = kExitFailure;
       break;
   }
-  const std::string report =
-      runHealthCheck(view(state.outputLines), state.reportLines);
+  const std::string report = healthReport(state.health);
   std::fwrite(report.data(), 1, report.size(), console);
   return status;
 }

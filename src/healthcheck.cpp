@@ -5,16 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
-
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define BREVEX_HAVE_SSE2 1
-#endif
 
 #include "textutil.h"
 
 namespace {
+
+constexpr std::string_view kDirective = "\"use strict\";\n";
 
 // `name` without the white space at either end. Names nearly always begin
 // and end with a printable ASCII byte: they are taken as they are.
@@ -29,54 +25,10 @@ std::string_view trimName(std::string_view name) {
 }
 
 // The name a "function " line declares: up to its first "(", trimmed, or the
-// rest of the line when it holds no "(". `text` runs from the line's start to
-// the end of all lines; the name is found without looking for the LF first.
-std::string_view functionName(std::string_view text) {
-  const std::string_view rest = text.substr(9);
-  std::size_t end = 0;
-#ifdef BREVEX_HAVE_SSE2
-  // Names are short: the "(" is nearly always among the next 16 bytes.
-  for (; end + 16 <= rest.size(); end += 16) {
-    const __m128i bytes =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest.data() + end));
-    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('(')),
-                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')))));
-    if (stops != 0) {
-      end += static_cast<std::size_t>(std::countr_zero(stops));
-      return trimName(rest.substr(0, end));
-    }
-  }
-#endif
-  while (end < rest.size() && rest[end] != '(' && rest[end] != '\n') ++end;
-  return trimName(rest.substr(0, end));
-}
-
-// The line that begins at `start`: up to its LF, or to the end.
-std::string_view lineAt(std::string_view lines, std::size_t start) {
-  const std::size_t end = lines.find('\n', start);
-  return lines.substr(start, end == std::string_view::npos ? end : end - start);
-}
-
-bool beginsWithFOrV(char c) { return c == 'f' || c == 'v'; }
-
-// The function names seen so far: views into the result in an open-address
-// table that doubles when half full, so that a name costs no allocation.
-// A slot whose view has no data is free (a name, even an empty one, always
-// points into the result).
-struct NameSet {
-  std::vector<std::string_view> slots;
-  std::size_t used = 0;
-};
-
-// A set with room for `expected` names before it first grows. Large
-// sources repeat most of their names, so room for more than 32768 comes
-// only as they turn out to be different.
-NameSet emptyNameSet(std::size_t expected) {
-  NameSet set;
-  const std::size_t names = std::min<std::size_t>(expected, 32768);
-  set.slots.resize(std::bit_ceil(std::max<std::size_t>(2 * names + 2, 64)));
-  return set;
+// rest of the line when it holds no "(".
+std::string_view functionName(std::string_view line) {
+  const std::string_view rest = line.substr(9);
+  return trimName(rest.substr(0, rest.find('(')));
 }
 
 // Eight bytes at a time: names run to a few dozen bytes. The last bytes are
@@ -108,126 +60,128 @@ std::uint64_t hashName(std::string_view name) {
   return hash ^ (hash >> 32);
 }
 
-// The slot that holds `name`, or the free slot where it would go.
-// Inlined, with insertName, into the report's walk: a call for each name
-// would cost about as much as finding its slot.
-[[gnu::always_inline]] inline std::string_view& slotFor(NameSet& set,
-                                                        std::string_view name) {
+std::string_view keyAt(const FunctionNames& set, const FunctionNames::Slot& slot) {
+  return {set.bytes.data() + slot.offset, slot.size};
+}
+
+// The slot that holds `key`, or the free slot where it would go.
+FunctionNames::Slot& slotFor(FunctionNames& set, std::string_view key,
+                             std::uint64_t hash) {
   const std::size_t mask = set.slots.size() - 1;
-  std::size_t at = static_cast<std::size_t>(hashName(name)) & mask;
-  while (set.slots[at].data() != nullptr && set.slots[at] != name)
+  std::size_t at = static_cast<std::size_t>(hash) & mask;
+  while (set.slots[at].size != 0 &&
+         !(set.slots[at].hash == hash && keyAt(set, set.slots[at]) == key))
     at = (at + 1) & mask;
   return set.slots[at];
 }
 
-// Adds `name`; false when it was there already.
-[[gnu::always_inline]] inline bool insertName(NameSet& set,
-                                              std::string_view name) {
+// Adds `key`; false when it was there already.
+bool insertKey(FunctionNames& set, std::string_view key) {
   if ((set.used + 1) * 2 > set.slots.size()) {
-    std::vector<std::string_view> old(set.slots.size() * 2);
+    std::vector<FunctionNames::Slot> old(std::max<std::size_t>(64, set.slots.size() * 2));
     old.swap(set.slots);
-    for (std::string_view seen : old)
-      if (seen.data() != nullptr) slotFor(set, seen) = seen;
+    for (const FunctionNames::Slot& seen : old)
+      if (seen.size != 0) slotFor(set, keyAt(set, seen), seen.hash) = seen;
   }
-  std::string_view& slot = slotFor(set, name);
-  if (slot.data() != nullptr) return false;
-  slot = name;
+  const std::uint64_t hash = hashName(key);
+  FunctionNames::Slot& slot = slotFor(set, key, hash);
+  if (slot.size != 0) return false;
+  slot = {hash, set.bytes.size(), static_cast<std::uint32_t>(key.size())};
+  set.bytes.append(key);
   ++set.used;
   return true;
 }
 
-// Calls `visit` with the offset of each line whose first byte is "f" or "v",
-// in order. Lines are found by their first byte and the LF before it, 16
-// bytes at a time where SSE2 is there, without walking every line.
-template <typename Visit>
-void forEachLineStartingWithFOrV(std::string_view lines, Visit visit) {
-  const char* const p = lines.data();
-  const std::size_t n = lines.size();
-  if (n == 0) return;
-  if (beginsWithFOrV(p[0])) visit(0);
-  std::size_t i = 1;
-#ifdef BREVEX_HAVE_SSE2
-  for (; i + 16 <= n; i += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i before =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
-    const __m128i hit = _mm_and_si128(
-        _mm_cmpeq_epi8(before, _mm_set1_epi8('\n')),
-        _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('f')),
-                     _mm_cmpeq_epi8(here, _mm_set1_epi8('v'))));
-    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0;
-         bits &= bits - 1)
-      visit(i + static_cast<std::size_t>(std::countr_zero(bits)));
-  }
-#endif
-  for (; i < n; ++i)
-    if (p[i - 1] == '\n' && beginsWithFOrV(p[i])) visit(i);
+// Forgets the names of the blocks deeper than `depth`: they have closed.
+void closeBlocksAbove(FunctionNames& set, std::uint32_t depth) {
+  for (std::size_t d = depth + std::size_t{1}; d < set.generations.size(); ++d)
+    ++set.generations[d];
+}
+
+// Adds `name` declared at `depth`; false when that block declared it before.
+bool insertName(FunctionNames& set, std::uint32_t depth, std::string_view name) {
+  if (set.generations.size() <= depth) set.generations.resize(depth + std::size_t{1});
+  char key[8];
+  std::memcpy(key, &depth, 4);
+  std::memcpy(key + 4, &set.generations[depth], 4);
+  std::string keyed(key, 8);
+  keyed.append(name);
+  return insertKey(set, keyed);
+}
+
+bool followedByAnyOf(std::string_view line, std::size_t at, std::string_view bytes) {
+  return line.size() > at && bytes.find(line[at]) != std::string_view::npos;
+}
+
+// An import or export statement (not "import(" or "import.meta").
+bool isModuleStatement(std::string_view line) {
+  return (startsWith(line, "import") && followedByAnyOf(line, 6, " \t{*\"'")) ||
+         (startsWith(line, "export") && followedByAnyOf(line, 6, " \t{*"));
 }
 
 }  // namespace
 
-namespace {
+void noteResultStart(HealthCheck& check, std::string_view bytes, bool complete) {
+  if (check.firstLineKnown) return;
+  check.firstLine.append(bytes.substr(0, kDirective.size() - check.firstLine.size()));
+  check.firstLineKnown = complete || check.firstLine.size() == kDirective.size();
+}
 
-// The report, given a way to visit (in order) the offsets of at least every
-// line that can hold a finding besides the first.
-template <typename ForEachCandidate>
-std::string report(std::string_view outputLines, std::size_t expectedNames,
-                   ForEachCandidate forEachCandidate) {
-  std::string report;
-  // Room for the longest report up front (each finding line is shorter than
-  // the line that causes it), so that a long list of duplicates is never
-  // copied while it grows: untouched room costs no memory.
-  report.reserve(outputLines.size() + 256);
-  report = "\nJavaScript Health Check\n-----------------------\n";
-  bool issueFound = false;
-  bool varReported = false;
-  bool duplicateHeaderShown = false;
-  NameSet seenFunctionNames = emptyNameSet(expectedNames);
-
-  if (!outputLines.empty() &&
-      lineAt(outputLines, 0) != "\"use strict\";") {
-    report += "* Missing 'use strict' at the top of file.\n";
-    issueFound = true;
-  }
-  forEachCandidate([&](std::size_t start) {
-    // Neither prefix holds an LF, so testing the rest of the text tests
-    // the line.
-    const std::string_view rest = outputLines.substr(start);
-    if (!varReported && startsWith(rest, "var ")) {
-      report += "* 'var' found, consider using 'let' or 'const' instead. \n";
-      issueFound = varReported = true;
-    }
-    if (startsWith(rest, "function ")) {
-      const std::string_view name = functionName(rest);
-      if (!insertName(seenFunctionNames, name)) {
-        if (!duplicateHeaderShown) {
-          report += "* Duplicate function(s):\n";
-          duplicateHeaderShown = true;
-        }
-        report += '\t';
-        report += name;
-        report += '\n';
-        issueFound = true;
+void noteLine(HealthCheck& check, std::string_view line, std::uint32_t depth,
+              std::uint32_t& lowestDepth) {
+  switch (line[0]) {
+    case 'v':
+      if (!check.varReported && startsWith(line, "var ")) {
+        check.findings += "* 'var' found, consider using 'let' or 'const' instead. \n";
+        check.varReported = true;
       }
-    }
-  });
-  if (!issueFound) report += "No problems found!\n";
+      return;
+    case 'i':
+    case 'e':
+      if (depth == 0 && isModuleStatement(line)) check.isModule = true;
+      return;
+    case 'f':
+      break;
+    default:
+      return;
+  }
+  if (!startsWith(line, "function ")) return;
+  closeBlocksAbove(check.names, lowestDepth);
+  lowestDepth = depth;
+  const std::string_view name = functionName(line);
+  if (insertName(check.names, depth, name)) return;
+  if (!check.duplicateHeaderShown) {
+    check.findings += "* Duplicate function(s):\n";
+    check.duplicateHeaderShown = true;
+  }
+  check.findings += '\t';
+  check.findings += name;
+  check.findings += '\n';
+}
+
+std::string healthReport(const HealthCheck& check) {
+  std::string report = "\nJavaScript Health Check\n-----------------------\n";
+  // An ES module is strict whatever its first line says.
+  const bool missingDirective = check.firstLineKnown && !check.firstLine.empty() &&
+                                check.firstLine != kDirective && !check.isModule;
+  if (missingDirective) report += "* Missing 'use strict' at the top of file.\n";
+  report += check.findings;
+  if (!missingDirective && check.findings.empty()) report += "No problems found!\n";
   return report;
 }
 
-}  // namespace
-
 std::string runHealthCheck(std::string_view outputLines) {
-  // Only lines that begin with "v" or "f" can hold a finding.
-  return report(outputLines, 512, [outputLines](auto visit) {
-    forEachLineStartingWithFOrV(outputLines, visit);
-  });
-}
-
-std::string runHealthCheck(std::string_view outputLines,
-                           std::span<const std::size_t> reportLines) {
-  return report(outputLines, reportLines.size(),
-                [reportLines](auto visit) {
-    for (std::size_t start : reportLines) visit(start);
-  });
+  HealthCheck check;
+  ScanState scan;
+  noteResultStart(check, outputLines, true);
+  while (!outputLines.empty()) {
+    const std::size_t lf = outputLines.find('\n');
+    const std::string_view line = outputLines.substr(0, lf);
+    // Lines that begin inside a string or a comment declare nothing.
+    if (scan.mode == ScanMode::Code && mayBeNoted(line))
+      noteLine(check, line, scan.braceDepth, scan.lowestDepth);
+    scanLine(scan, line, {});
+    outputLines.remove_prefix(lf == std::string_view::npos ? outputLines.size() : lf + 1);
+  }
+  return healthReport(check);
 }

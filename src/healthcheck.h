@@ -1,24 +1,82 @@
 // The advisory report over the target's lines: the strict-mode directive,
-// "var" declarations and function names declared twice.
+// "var" declarations and function names declared twice in one block.
 #ifndef BREVEX_HEALTHCHECK_H_
 #define BREVEX_HEALTHCHECK_H_
 
 #include <cstddef>
-#include <span>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// Returns the report for `outputLines` (lines each followed by LF) as console
-// lines, each followed by LF: an empty line, the heading and its rule, then
-// the findings in the order of the lines that cause them, or
-// "No problems found!".
+// The function names declared so far in the blocks still open, each with
+// the depth of its block. Names are copied in, so that the result they
+// came from may be written out and dropped.
+struct FunctionNames {
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t offset = 0;  // of the key in `bytes`
+    std::uint32_t size = 0;  // 0: a free slot
+  };
+  std::vector<Slot> slots;
+  std::size_t used = 0;
+  std::string bytes;  // the keys: depth, generation of that depth, name
+  // The generation of each depth: a block that closes ends its names by
+  // moving its depth on to the next generation.
+  std::vector<std::uint32_t> generations;
+};
+
+// What the report is made from, noted line by line as the result is
+// written: its first line, whether the source is an ES module, and the
+// "var" and duplicate findings so far, in the order of their lines.
+struct HealthCheck {
+  std::string firstLine;  // up to the first 14 bytes of the result
+  bool firstLineKnown = false;
+  bool isModule = false;
+  bool varReported = false;
+  bool duplicateHeaderShown = false;
+  std::string findings;
+  FunctionNames names;
+};
+
+// Notes `bytes` of the result, in order from its start, until 14 are known
+// or the result is `complete`: enough to tell whether its first line is
+// the "use strict" directive.
+void noteResultStart(HealthCheck& check, std::string_view bytes, bool complete);
+
+// True for the first bytes of lines that noteLine must see: "function ",
+// "var ", "import" and "export" lines.
+inline bool isNotedStart(char c) {
+  return c == 'f' || c == 'v' || c == 'i' || c == 'e';
+}
+
+// A quick test before noteLine: false for most lines, which begin with
+// none of the words it looks for.
+inline bool mayBeNoted(std::string_view line) {
+  if (line.size() < 4) return false;
+  switch (line[0]) {
+    case 'f': return line[1] == 'u';
+    case 'v': return line[1] == 'a';
+    case 'i': return line[1] == 'm';
+    case 'e': return line[1] == 'x';
+    default: return false;
+  }
+}
+
+// Notes a line of the result (without its LF) that begins with a noted
+// byte, inside `depth` open blocks. `lowestDepth` is the lowest depth
+// since the last "function " line: the names of blocks closed since then
+// are forgotten, and it starts again from `depth`.
+void noteLine(HealthCheck& check, std::string_view line, std::uint32_t depth,
+              std::uint32_t& lowestDepth);
+
+// The report as console lines, each followed by LF: an empty line, the
+// heading and its rule, then the findings in the order of the lines that
+// cause them, or "No problems found!".
+std::string healthReport(const HealthCheck& check);
+
+// The report for a whole result (lines each followed by LF), its blocks
+// found by the scanner.
 std::string runHealthCheck(std::string_view outputLines);
-
-// The same report, found faster: only the lines that begin at the offsets in
-// `reportLines` (in order) are looked at beyond the first line. They must
-// include every line that begins with "function " and the first line that
-// begins with "var "; the minify pass collects them as it writes.
-std::string runHealthCheck(std::string_view outputLines,
-                           std::span<const std::size_t> reportLines);
 
 #endif  // BREVEX_HEALTHCHECK_H_

@@ -8,14 +8,6 @@
 
 namespace {
 
-// A line that begins inside a string carried over from the line before.
-void minifyStringContent(MinifyState& state, std::string_view line) {
-  const LineScan scan = scanLine(line, state.openString, ScanOptions{});
-  if (scan.openComment != npos) state.inBlockComment = true;
-  state.openString = scan.carried;
-  acceptStringContent(state, cutComment(line, scan));
-}
-
 // Copies `text` with every `from` replaced by `to`, in one pass.
 std::string replaceAll(std::string_view text, std::string_view from,
                        std::string_view to) {
@@ -44,20 +36,6 @@ std::string replaceQuotedWord(std::string_view text, std::string_view word,
   return result;
 }
 
-// Where the first "*/" at or after `from` begins, or npos. Found from its
-// "/": the lines of a comment hold far more "*" than "/".
-std::size_t findCommentEnd(std::string_view line, std::size_t from) {
-  const char* const p = line.data();
-  const std::size_t n = line.size();
-  for (std::size_t i = from + 1; i < n; ++i) {
-    const void* slash = std::memchr(p + i, '/', n - i);
-    if (slash == nullptr) break;
-    i = static_cast<std::size_t>(static_cast<const char*>(slash) - p);
-    if (p[i - 1] == '*') return i - 1;
-  }
-  return npos;
-}
-
 }  // namespace
 
 void reserveBytes(OutputBytes& out, std::size_t capacity) {
@@ -68,46 +46,52 @@ void reserveBytes(OutputBytes& out, std::size_t capacity) {
   out.capacity = capacity;
 }
 
-LineKind classifyLine(std::string_view text, bool endsOpen) {
-  return kindOf(text, endsOpen);
+LineKind classifyLine(std::string_view text, bool endsOpen, bool unbalanced) {
+  return kindOf(text, endsOpen, unbalanced);
 }
 
 void flushRun(MinifyState& state, LineKind kind) { closeRun(state, kind); }
 
-void acceptLine(MinifyState& state, std::string_view text, bool endsOpen) {
-  acceptText(state, text, endsOpen);
+void acceptLine(MinifyState& state, std::string_view text, bool endsOpen,
+                bool unbalanced) {
+  acceptText(state, text, endsOpen, unbalanced);
 }
 
 void finishRuns(MinifyState& state) {
   if (state.pendingItems != 0) flushRun(state, state.previousKind);
+  state.loggingHeld = false;
+  noteResultStart(state.health, view(state.outputLines), true);
+}
+
+std::string_view finishedOutput(const MinifyState& state) {
+  const std::string_view all = view(state.outputLines);
+  return state.pendingItems != 0 ? all.substr(0, state.runStart) : all;
+}
+
+void dropOutput(MinifyState& state, std::size_t count) {
+  OutputBytes& out = state.outputLines;
+  noteResultStart(state.health, view(out).substr(0, count), false);
+  std::memmove(out.data.get(), out.data.get() + count, out.size - count);
+  out.size -= count;
+  state.runStart -= std::min(state.runStart, count);
+  state.heldStart -= std::min(state.heldStart, count);
 }
 
 void minifyLine(MinifyState& state, std::string_view line) {
-  for (;;) {
-    if (state.openString != OpenString::None) {
-      minifyStringContent(state, line);
+  switch (state.scan.mode) {
+    case ScanMode::Code:
+      minifyCodeLine(state, line);
       return;
-    }
-    std::size_t close;
-    if (state.inBlockComment) {
-      close = findCommentEnd(line, 0);
+    case ScanMode::BlockComment: {
+      const std::size_t close = findCommentEnd(line, 0);
       if (close == npos) return;
-      state.inBlockComment = false;
-    } else if (startsWith(line, "/*")) {
-      close = findCommentEnd(line, 2);
-      if (close == npos) {
-        state.inBlockComment = true;
-        return;
-      }
-    } else if (startsWith(line, "*/")) {
-      close = 0;
-    } else {
-      if (!startsWith(line, "//")) minifyCode(state, line);
+      state.scan.mode = ScanMode::Code;
+      minifyCodeLine(state, line.substr(close + 2));
       return;
     }
-    // Whatever follows the comment's end is a line of its own.
-    line = trim(line.substr(close + 2));
-    if (line.empty()) return;
+    default:
+      minifyStringLine(state, line);
+      return;
   }
 }
 

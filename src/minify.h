@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "healthcheck.h"
 #include "textutil.h"
 
 // The class of a text for merging.
@@ -50,8 +51,7 @@ void reserveBytes(OutputBytes& out, std::size_t capacity);
 
 // Everything the pass remembers from one line to the next.
 struct MinifyState {
-  bool inBlockComment = false;
-  OpenString openString = OpenString::None;  // string the last line left open
+  ScanState scan;
   LineKind previousKind = LineKind::Other;
 
   // The run in progress is written at the end of outputLines as it grows:
@@ -63,40 +63,55 @@ struct MinifyState {
   bool holding = false;
   std::size_t heldStart = 0;
   std::string heldText;
+  // A dropped logging call without its ";" is held the same way: if the
+  // next text goes on with it ("console.log(x)" then ".y()"), it was not a
+  // statement of its own, and is written after all.
+  bool loggingHeld = false;
+  std::string heldLogging;
 
   // The target's lines, each followed by one LF, exactly as they will be
-  // written. Complete once finishRuns has run.
+  // written, from where the caller last took them (see finishedOutput).
+  // Complete once finishRuns has run.
   OutputBytes outputLines;
 
-  // Where the lines the health check reports on begin in outputLines: each
-  // line that begins with "function ", and the first that begins with
-  // "var ". Lets the report skip walking the whole result.
-  std::vector<std::size_t> reportLines;
-  bool varLineNoted = false;
+  // What the health check needs, noted as lines are written.
+  HealthCheck health;
 };
 
-// Runs the pass over one line of the source: trimmed and not empty.
+// Runs the pass over one line of the source, without its LF, as it stands
+// (not trimmed): the pass with no fast path, line by line.
 void minifyLine(MinifyState& state, std::string_view line);
 
-// Splits `source` at LF, trims each piece and passes the non-empty ones to
-// minifyLine. Returns how many bytes were used: everything up to the last
-// LF, or all of it when `atEnd` (the final piece needs no LF).
+// Runs the pass over the lines of `source`. Returns how many bytes were
+// used: up to a line start (or a block comment's end), or all of them when
+// `atEnd` (the final piece needs no LF). The caller keeps the rest and
+// hands it over again with more source after it.
 std::size_t minifyChunk(MinifyState& state, std::string_view source,
                         bool atEnd);
 
-// Hands a surviving text to merging: held in the run in progress, or passed
-// through colour shortening to outputLines. `endsOpen` says the scanner saw
-// the text end inside a string or right after a lone backslash.
-void acceptLine(MinifyState& state, std::string_view text, bool endsOpen);
+// Hands a surviving text, which begins in code, to merging: held in the
+// run in progress, or passed through colour shortening to outputLines.
+// `endsOpen` says the text ends inside a string or after a lone backslash,
+// `unbalanced` that its brackets do not close on it.
+void acceptLine(MinifyState& state, std::string_view text, bool endsOpen,
+                bool unbalanced);
 
-// Writes out the run still held at the end of the pass.
+// Writes out the run still held at the end of the pass; the result is then
+// complete.
 void finishRuns(MinifyState& state);
 
-// The class of a text; `endsOpen` as for acceptLine.
-LineKind classifyLine(std::string_view text, bool endsOpen);
+// The class of a text; `endsOpen` and `unbalanced` as for acceptLine.
+LineKind classifyLine(std::string_view text, bool endsOpen, bool unbalanced);
 
 // Closes the run in progress as one line of outputLines.
 void flushRun(MinifyState& state, LineKind kind);
+
+// The part of outputLines that is final: all of it but the run in progress.
+std::string_view finishedOutput(const MinifyState& state);
+
+// Forgets the first `count` bytes of outputLines, which the caller has
+// taken (they must be final).
+void dropOutput(MinifyState& state, std::size_t count);
 
 // Rewrites the colour of a "ctx.fillStyle" or "ctx.strokeStyle" line in a
 // shorter form; any other text comes back unchanged.

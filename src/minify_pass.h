@@ -101,11 +101,6 @@ constexpr ByteSet kContinuationBytes(".?:,)]+-*/%&|^=<>([`");
 // Last bytes that leave an expression unfinished: such a text goes on.
 bool isOpenEndByte(char c) { return kOpenEndBytes[c]; }
 
-bool isIdentifierByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
-}
-
 // First bytes that make the text before them part of the same expression.
 bool isContinuationByte(char c) { return kContinuationBytes[c]; }
 
@@ -130,11 +125,12 @@ bool isStyleLine(std::string_view text) {
 }
 
 // classifyLine, here where the pass can inline it.
-inline LineKind kindOf(std::string_view text, bool endsOpen) {
+inline LineKind kindOf(std::string_view text, bool endsOpen, bool unbalanced) {
   if (text.empty()) return LineKind::Other;
   switch (text[0]) {
     case '}':
-      return text.size() == 1 ? LineKind::CloseBrace : LineKind::Other;
+      return text.size() == 1 && !endsOpen ? LineKind::CloseBrace
+                                           : LineKind::Other;
     case 'c':
     case 'l':
       break;
@@ -143,7 +139,10 @@ inline LineKind kindOf(std::string_view text, bool endsOpen) {
   }
   const bool isConst = startsWith(text, "const ");
   if (!isConst && !startsWith(text, "let ")) return LineKind::Other;
-  if (endsOpen || isOpenEndByte(text.back())) return LineKind::Other;
+  // A declaration whose brackets stay open goes on past the line, even
+  // when its last byte does not show it ("x = f(() => { if (a) return").
+  if (endsOpen || unbalanced || isOpenEndByte(text.back()))
+    return LineKind::Other;
   // More than one statement on the line: merged, the statements after the
   // first ";" would become part of the declaration list. A ";" inside a
   // string also keeps the line apart, which is merely not shortened.
@@ -167,44 +166,29 @@ bool isWholeCall(std::string_view text, const LineScan& scan) {
          (scan.callEnd + 2 == text.size() && text.back() == ';');
 }
 
-// The line cut before a trailing or unclosed comment, or the whole line.
-std::string_view cutComment(std::string_view line, const LineScan& scan) {
-  std::size_t end = std::min(scan.lineComment, scan.openComment);
-  return end == npos ? line : trim(line.substr(0, end));
+// True when a statement may begin here: nothing was written yet, or the
+// last text ended a statement or a block, outside any "${ }".
+bool atStatementStart(const MinifyState& state) {
+  const char last = state.scan.lastByte;
+  return (last == 0 || last == ';' || last == '{' || last == '}') &&
+         state.scan.templateDepths.empty();
 }
 
-// Notes a line the health check must look at (see reportLines).
-void noteReportLine(MinifyState& state, std::string_view text) {
-  if (startsWith(text, "function ") ||
-      (!state.varLineNoted && startsWith(text, "var "))) {
-    state.varLineNoted = state.varLineNoted || text[0] == 'v';
-    state.reportLines.push_back(state.outputLines.size);
-  }
+// Notes a written line for the health check, at the block depth where it
+// began. Most lines hold nothing it looks for.
+inline void noteForReport(MinifyState& state, std::string_view text,
+                          std::uint32_t depth, std::uint32_t& lowestDepth) {
+  if (mayBeNoted(text)) noteLine(state.health, text, depth, lowestDepth);
 }
 
 // Appends a whole line of the result. Merged runs are written piece by
-// piece instead; they begin with "const ", "let " or "}".
+// piece instead.
 inline void appendLine(MinifyState& state, std::string_view text) {
-  if (!text.empty() && (text[0] == 'f' || text[0] == 'v'))
-    noteReportLine(state, text);
   OutputBytes& out = state.outputLines;
   char* to = roomFor(out, text.size() + 1);
   copyBytes(to, text.data(), text.size());
   to[text.size()] = '\n';
   out.size += text.size() + 1;
-}
-
-// appendLine for a text that is followed by its LF in memory: one copy.
-inline void appendLineAndLf(MinifyState& state, std::string_view text) {
-  if (text[0] == 'f' || text[0] == 'v') noteReportLine(state, text);
-  putBytes(state.outputLines, {text.data(), text.size() + 1});
-}
-
-// A text that began inside a string: written as it stands, never merged.
-void acceptStringContent(MinifyState& state, std::string_view text) {
-  if (state.pendingItems != 0) flushRun(state, state.previousKind);
-  appendLine(state, text);
-  state.previousKind = LineKind::Other;
 }
 
 // The held declaration went on to the next line after all: the run closes
@@ -296,12 +280,32 @@ inline void closeRun(MinifyState& state, LineKind kind) {
   appendLine(state, shortenColour(text));
 }
 
+// Writes `text`, which is not merged, after the run in progress.
+inline void appendOther(MinifyState& state, std::string_view text) {
+  if (state.pendingItems != 0) closeRun(state, state.previousKind);
+  appendLine(state, text);
+  state.previousKind = LineKind::Other;
+}
+
+// Settles what is held before `text`, the next text to be written: a held
+// logging call or declaration that `text` goes on with is written as it
+// came; otherwise the logging call is dropped and the declaration stays.
+[[gnu::noinline]] void settleHeld(MinifyState& state, std::string_view text) {
+  if (state.loggingHeld) {
+    state.loggingHeld = false;
+    if (continuesExpression(text)) appendOther(state, state.heldLogging);
+    return;
+  }
+  if (state.holding && continuesExpression(text)) releaseHeld(state);
+}
+
 // acceptLine, here where the pass can inline it: the common texts (a brace,
 // a line copied as it is) take no call.
-[[gnu::always_inline]] inline void acceptText(MinifyState& state, std::string_view text,
-                       bool endsOpen) {
-  if (state.holding && continuesExpression(text)) releaseHeld(state);
-  const LineKind kind = kindOf(text, endsOpen);
+[[gnu::always_inline]] inline void acceptText(MinifyState& state,
+                                              std::string_view text,
+                                              bool endsOpen, bool unbalanced) {
+  if (state.holding || state.loggingHeld) settleHeld(state, text);
+  const LineKind kind = kindOf(text, endsOpen, unbalanced);
   if (kind != state.previousKind && state.pendingItems != 0)
     closeRun(state, state.previousKind);
   if (kind == LineKind::Other) {
@@ -318,11 +322,11 @@ inline void closeRun(MinifyState& state, LineKind kind) {
 }
 
 // Writes the "if " line `text` with the " && " at `andAnd` as "&&". An
-// "if " line is never merged, never continues a held declaration and is
-// not one the health check looks at: it closes the run in progress, if
-// any, and is written.
+// "if " line is never merged and never continues what is held: it closes
+// the run in progress, if any, and is written.
 void appendSqueezedIf(MinifyState& state, std::string_view text,
                       std::size_t andAnd) {
+  state.loggingHeld = false;
   if (state.pendingItems != 0) closeRun(state, state.previousKind);
   OutputBytes& out = state.outputLines;
   const std::size_t size = text.size() - 2;  // without the two spaces
@@ -336,153 +340,162 @@ void appendSqueezedIf(MinifyState& state, std::string_view text,
   state.previousKind = LineKind::Other;
 }
 
-// A line of code outside any string or comment.
-[[gnu::noinline]] void minifyCode(MinifyState& state, std::string_view line) {
-  const bool isIf = line[0] == 'i' && startsWith(line, "if ");
-  const bool isLogging = line[0] == 'c' && isLoggingCandidate(line);
-  const LineScan scan =
-      scanLine(line, OpenString::None, ScanOptions{isIf, isLogging});
-  std::string_view text = cutComment(line, scan);
-  if (isLogging && isWholeCall(text, scan)) return;
-
-  if (scan.openComment != npos) state.inBlockComment = true;
-  state.openString = scan.carried;
-  const bool endsOpen = scan.endsInString || scan.endsWithBackslash;
-  if (isIf && scan.andAnd != npos && scan.andAnd + 4 <= text.size()) {
-    appendSqueezedIf(state, text, scan.andAnd);
-    return;
-  }
-  acceptText(state, text, endsOpen);
+// Drops a logging call that stands as a statement of its own. One without
+// its ";" is held until the next text shows it was one.
+void dropLogging(MinifyState& state, std::string_view text) {
+  // A statement began here, so a held declaration has ended.
+  state.holding = false;
+  if (text.back() == ';') return;
+  state.loggingHeld = true;
+  state.heldLogging.assign(text);
 }
 
-// Where the first " && " begins, or npos: found from its first "&", which
-// is far rarer in a line than a space.
-std::size_t findAndAnd(std::string_view line) {
-  const char* const p = line.data();
-  const std::size_t n = line.size();
-  for (std::size_t i = 1; i + 2 < n; ++i) {
-    const void* amp = std::memchr(p + i, '&', n - 2 - i);
-    if (amp == nullptr) break;
-    i = static_cast<std::size_t>(static_cast<const char*>(amp) - p);
-    if (p[i - 1] == ' ' && p[i + 1] == '&' && p[i + 2] == ' ') return i - 1;
+// The text a scanned line leaves: cut before a comment, and without white
+// space at its end unless that lies inside a string. A CR before the LF may
+// go even there: JavaScript reads CR LF in a template as LF.
+std::string_view keptText(std::string_view line, const LineScan& scan) {
+  const std::size_t cut = std::min(scan.lineComment, scan.openComment);
+  if (cut != npos) return trimEnd(line.substr(0, cut));
+  if (!scan.endsInString) return trimEnd(line);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// Runs the rules over a line of code that begins with no comment (trimmed
+// at its start, not empty). Returns where the line goes on as a line of its
+// own, after a line comment ended by a CR, U+2028 or U+2029, or npos.
+std::size_t minifyCodeText(MinifyState& state, std::string_view line) {
+  const std::uint32_t depth = state.scan.braceDepth;
+  std::uint32_t lowest = state.scan.lowestDepth;
+  // The health check counts closed blocks from a function line's start.
+  if (line[0] == 'f' && startsWith(line, "function "))
+    state.scan.lowestDepth = depth;
+  const bool isIf = line[0] == 'i' && startsWith(line, "if ");
+  const bool isLogging = line[0] == 'c' && isLoggingCandidate(line);
+  const bool isDeclaration = (line[0] == 'c' && startsWith(line, "const ")) ||
+                             (line[0] == 'l' && startsWith(line, "let "));
+  const bool startsStatement = atStatementStart(state);
+  const LineScan scan =
+      scanLine(state.scan, line, ScanOptions{isIf, isLogging || isDeclaration});
+  const std::string_view text = keptText(line, scan);
+  if (text.empty()) return scan.restAt;
+  if (isLogging && startsStatement && isWholeCall(text, scan)) {
+    dropLogging(state, text);
+    return scan.restAt;
+  }
+  if (!scan.endsInString) noteCodeEnd(state.scan, text);
+  noteForReport(state, text, depth, lowest);
+  if (isIf && scan.andAnd != npos && scan.andAnd + 4 <= text.size()) {
+    appendSqueezedIf(state, text, scan.andAnd);
+  } else {
+    acceptText(state, text, scan.endsInString || scan.endsWithBackslash,
+               !scan.bracketsBalance);
+  }
+  return scan.restAt;
+}
+
+// A line that begins in code, from its first byte that is not a space or
+// tab to its end (LF excluded). A comment at its start goes, and what
+// follows the comment's end is a line of its own.
+[[gnu::noinline]] void minifyCodeLine(MinifyState& state,
+                                      std::string_view line) {
+  for (;;) {
+    line = trimStart(line);
+    if (line.empty()) return;
+    std::size_t next;
+    if (startsWith(line, "//")) {
+      std::size_t length = 0;
+      next = lineCommentEnd(line, 2, length);
+      if (next == npos) return;
+      next += length;
+    } else if (startsWith(line, "/*")) {
+      next = line.find("*/", 2);
+      if (next == npos) {
+        state.scan.mode = ScanMode::BlockComment;
+        return;
+      }
+      next += 2;
+    } else if (startsWith(line, "*/")) {
+      next = 2;
+    } else {
+      next = minifyCodeText(state, line);
+      if (next == npos) return;
+    }
+    line.remove_prefix(next);
+  }
+}
+
+// A line that begins inside a template or a continued string: written
+// exactly as it stands up to where the string ends, then as code.
+[[gnu::noinline]] void minifyStringLine(MinifyState& state,
+                                        std::string_view line) {
+  const LineScan scan = scanLine(state.scan, line, ScanOptions{});
+  const std::string_view text = keptText(line, scan);
+  if (state.loggingHeld) settleHeld(state, text);
+  appendOther(state, text);
+  if (!scan.endsInString) noteCodeEnd(state.scan, text);
+  if (scan.restAt != npos) minifyCodeLine(state, line.substr(scan.restAt));
+}
+
+// Where the first "*/" at or after `from` begins, or npos. Found from its
+// "/": a comment holds far more "*" than "/".
+std::size_t findCommentEnd(std::string_view text, std::size_t from) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  for (std::size_t i = from + 1; i < n; ++i) {
+    const void* slash = std::memchr(p + i, '/', n - i);
+    if (slash == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(slash) - p);
+    if (p[i - 1] == '*') return i - 1;
   }
   return npos;
 }
 
-constexpr ByteSet kScanByteSet("\"'`\\/");
-
-bool holdsScanByte(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return kScanByteSet[c]; });
+// Just past the last LF of `source` at or after `from`, or `from`.
+std::size_t afterLastLf(std::string_view source, std::size_t from) {
+  const std::size_t lf = source.rfind('\n');
+  return lf == npos || lf < from ? from : lf + 1;
 }
 
-// An "if " line that a scan would find nothing in: it holds no byte
-// scanLine acts on, or (`quiet`) only strings that close on the line. All a
-// scan could find is its first " && " in code, so that is looked for
-// directly (minifyCode does the same through the scanner); one that comes
-// after a string may lie inside it, and is left to the scanner.
-void minifyPlainIf(MinifyState& state, std::string_view line, bool quiet) {
-  const std::size_t andAnd = findAndAnd(line);
-  if (andAnd == npos) {
-    acceptText(state, line, false);
-    return;
-  }
-  if (quiet && holdsScanByte(line.substr(0, andAnd))) {
-    minifyCode(state, line);
-    return;
-  }
-  appendSqueezedIf(state, line, andAnd);
-}
-
-// minifySourceLine (below) for every line but the commonest kinds: the
-// same arguments, and the line is not empty.
-[[gnu::always_inline]] inline void minifyOtherLine(MinifyState& state,
-                                                   const char* text,
-                                                   const char* end, bool plain,
-                                                   bool endsWithLf, bool quiet) {
-  std::string_view line{text, static_cast<std::size_t>(end - text)};
-  // Other white space at either end is rare: only then the full trim.
-  if (!isPrintableAscii(line.front()) || !isPrintableAscii(line.back())) {
-    line = trim(line);
-    if (line.empty()) return;
-    endsWithLf = false;
-  }
-  if (!plain) {
-    if (state.openString == OpenString::None && !state.inBlockComment) {
-      // A line comment goes as a whole; a line that begins with neither
-      // "/" nor "*" cannot begin with a comment's start or end.
-      if (line[0] == '/' && line.size() >= 2 && line[1] == '/') return;
-      if (line[0] != '/' && line[0] != '*') {
-        minifyCode(state, line);
-        return;
-      }
+// The source from `pos`, a line start, while the scanner is inside a block
+// comment, a template or a continued string: a comment is passed over to
+// its end, wherever that is; string lines go one by one, blank ones too.
+// Returns where code begins again (a line start, or just past a comment's
+// end), or, while still inside, how far the source was used.
+std::size_t minifyInside(MinifyState& state, std::string_view source,
+                         std::size_t pos, bool atEnd) {
+  while (state.scan.mode != ScanMode::Code && pos < source.size()) {
+    if (state.scan.mode == ScanMode::BlockComment) {
+      const std::size_t close = findCommentEnd(source, pos);
+      if (close == npos) return atEnd ? source.size() : afterLastLf(source, pos);
+      state.scan.mode = ScanMode::Code;
+      return close + 2;
     }
-    minifyLine(state, line);
-    return;
+    std::size_t lf = source.find('\n', pos);
+    if (lf == npos) {
+      if (!atEnd) return pos;
+      lf = source.size();
+    }
+    minifyStringLine(state, source.substr(pos, lf - pos));
+    pos = std::min(lf + 1, source.size());
   }
-  // From here on the line holds no byte that scanLine acts on.
-  if (state.openString != OpenString::None) {
-    // No quote or backslash: the string goes on past the line, and only a
-    // template goes on to the next (minifyStringContent, without a scan).
-    if (state.openString != OpenString::Template)
-      state.openString = OpenString::None;
-    acceptStringContent(state, line);
-    return;
-  }
-  // Inside a block comment, a line with no "/" cannot end it: dropped.
-  if (state.inBlockComment) return;
-  switch (line[0]) {
-    case 'i':
-      // "if " lines are squeezed; any other, such as "in ...", may only
-      // change a held declaration, which acceptLine looks after.
-      if (startsWith(line, "if ")) {
-        minifyPlainIf(state, line, quiet);
-        return;
-      }
-      break;
-    case 'c':
-      if (isLoggingCandidate(line)) {
-        minifyLine(state, line);
-        return;
-      }
-      acceptText(state, line, false);
-      return;
-    case 'l':
-    case '}':
-      acceptText(state, line, false);
-      return;
-    default:
-      break;
-  }
-  // Neither a declaration, a brace nor a style line: with no run open, it
-  // is copied as it is.
-  if (state.pendingItems != 0) {
-    acceptText(state, line, false);
-  } else {
-    if (endsWithLf)
-      appendLineAndLf(state, line);
-    else
-      appendLine(state, line);
-    state.previousKind = LineKind::Other;
-  }
+  return pos;
 }
 
-// What the first byte of a plain line says, when no string or comment is
-// open: kNotCopied for a byte that some rule looks at (console.log, const,
-// let, "}", ctx. style lines) or that may be white space; kCopied for a
-// line copied as it is; kNoted for one the health check must also note
-// ("f", "v"); kCopiedWithoutAnd for one copied unless it holds a "&" (an
-// "if " line may have its " && " squeezed).
-enum CopyStart : std::uint8_t { kNotCopied, kCopied, kNoted, kCopiedWithoutAnd };
+// What the first byte of a plain line says, when no run is held: kNotCopied
+// for a byte that some rule looks at (console.log, const, let) or that may
+// be white space; kCopied for a line copied as it is; kNoted for one that
+// the health check may look at or that may be an "if " line to squeeze
+// ("f", "v", "i", "e").
+enum CopyStart : std::uint8_t { kNotCopied, kCopied, kNoted };
 struct CopyStartTable {
   CopyStart kind[256] = {};
   constexpr CopyStartTable() {
     for (int c = '!'; c < 0x7F; ++c) kind[c] = kCopied;
     for (char c : {'c', 'l', '}'})
       kind[static_cast<unsigned char>(c)] = kNotCopied;
-    kind[static_cast<unsigned char>('f')] = kNoted;
-    kind[static_cast<unsigned char>('v')] = kNoted;
-    kind[static_cast<unsigned char>('i')] = kCopiedWithoutAnd;
+    for (char c : {'f', 'v', 'i', 'e'})
+      kind[static_cast<unsigned char>(c)] = kNoted;
   }
 };
 constexpr CopyStartTable kCopyStart;
@@ -505,6 +518,20 @@ constexpr CopyStartTable kCopyStart;
 #endif
 }
 
+// Where the first " && " begins, or npos: found from its first "&", which
+// is far rarer in a line than a space.
+std::size_t findAndAnd(std::string_view line) {
+  const char* const p = line.data();
+  const std::size_t n = line.size();
+  for (std::size_t i = 1; i + 2 < n; ++i) {
+    const void* amp = std::memchr(p + i, '&', n - 2 - i);
+    if (amp == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(amp) - p);
+    if (p[i - 1] == ' ' && p[i + 1] == '&' && p[i + 2] == ' ') return i - 1;
+  }
+  return npos;
+}
+
 // Copies the `n` bytes at `text` (a line and its LF) to the end of the
 // result. `Roomy` says 31 bytes past the LF may be read: a line of up to
 // kShortLine bytes is then copied in fixed 32-byte moves, with no test for
@@ -522,129 +549,52 @@ inline void copyLineAndLf(OutputBytes& out, const char* text, std::size_t n) {
 }
 
 // Runs the pass over the line from `text` (its first byte that is not a
-// space or tab) to `end` (its LF, or the end of the source), which is not
-// empty: lines of spaces and tabs alone never get here. `plain` says
-// a scan of the line would find nothing: it holds no byte that scanLine
-// acts on, or (`quiet`, only when no string or comment is open) it holds
-// only strings that close on the line and escapes within them or in code.
-// The lines most sources are made of (copied as they are, alone or after a
-// run of braces, and "}" itself) are done here; the rest by
-// minifyOtherLine. `Roomy` as for copyLineAndLf.
+// space or tab) to `end` (its LF, or the end of the source), which begins
+// in code and is not empty: lines of spaces and tabs alone never get here.
+// `plain` says the line holds none of the scanner's bytes: it stays in
+// code, and no string, comment or block can begin or end in it. Most
+// plain lines are copied as they are, here; every other line goes to the
+// scanner. True when the line leaves code (a block comment, a template or
+// a continued string goes on past it). `Roomy` as for copyLineAndLf.
 template <bool Roomy>
-[[gnu::always_inline]] inline void minifySourceLine(MinifyState& state,
+[[gnu::always_inline]] inline bool minifySourceLine(MinifyState& state,
                                                     const char* text,
                                                     const char* end, bool plain,
-                                                    bool endsWithLf,
-                                                    bool quiet) {
-  if (state.openString != OpenString::None) {
-    minifyOtherLine(state, text, end, plain, endsWithLf, quiet);
-    return;
-  }
-  if (state.inBlockComment) {
-    // A line with no "/" cannot end the comment: dropped.
-    if (!plain) minifyOtherLine(state, text, end, plain, endsWithLf, quiet);
-    return;
-  }
-  if (!plain) {
-    // A line comment goes as a whole.
-    if (!(text[0] == '/' && end - text >= 2 && text[1] == '/'))
-      minifyOtherLine(state, text, end, plain, endsWithLf, quiet);
-    return;
-  }
-  if (endsWithLf) {
+                                                    bool endsWithLf) {
+  if (plain && endsWithLf) {
     const CopyStart kind = kCopyStart.kind[static_cast<unsigned char>(*text)];
     if (kind != kNotCopied && isPrintableAscii(end[-1]) &&
         (state.pendingItems == 0 ||
-         state.previousKind == LineKind::CloseBrace)) [[likely]] {
+         state.previousKind == LineKind::CloseBrace) &&
+        !state.loggingHeld) [[likely]] {
       // After braces the run closes first; nothing else can be held. An
       // "if " line would close it too, before its " && " is squeezed.
       if (state.pendingItems != 0) [[unlikely]]
         closeRun(state, LineKind::CloseBrace);
       const auto size = static_cast<std::size_t>(end - text);
-      if (kind != kCopied) [[unlikely]] {
-        if (kind == kNoted) {
-          // Only the first "var " line counts.
-          if (*text == 'f' || !state.varLineNoted)
-            noteReportLine(state, {text, size});
-        } else if (startsWith({text, size}, "if ") &&
-                   (!Roomy || mayHold(text, end, '&'))) {
-          minifyPlainIf(state, {text, size}, quiet);
-          return;
+      const std::string_view line{text, size};
+      noteCodeEnd(state.scan, line);
+      if (kind == kNoted) [[unlikely]] {
+        noteForReport(state, line, state.scan.braceDepth,
+                      state.scan.lowestDepth);
+        // With no string, comment or regular expression in the line, its
+        // first " && " is in code.
+        if (*text == 'i' && startsWith(line, "if ") &&
+            (!Roomy || mayHold(text, end, '&'))) {
+          const std::size_t andAnd = findAndAnd(line);
+          if (andAnd != npos) {
+            appendSqueezedIf(state, line, andAnd);
+            return false;
+          }
         }
       }
       copyLineAndLf<Roomy>(state.outputLines, text, size + 1);
       state.previousKind = LineKind::Other;
-      return;
-    }
-    if (*text == '}' && text + 1 == end && !state.holding) {
-      if (state.pendingItems != 0 && state.previousKind != LineKind::CloseBrace)
-        closeRun(state, state.previousKind);
-      addBraceToRun(state);
-      state.previousKind = LineKind::CloseBrace;
-      return;
-    }
-  }
-  minifyOtherLine(state, text, end, plain, endsWithLf, quiet);
-}
-
-// A walk over the scan bytes of a line from code, as scanLine would go.
-struct QuietWalk {
-  char open = 0;          // quote of the string the walk is in, or 0
-  bool skipFirst = false;  // the first byte of the next block is escaped
-};
-
-// Walks the scan bytes `hits` (bit i for byte i) of the 64 bytes at `p`, in
-// a line that ends at `end`. False at anything a scan would report: a
-// comment in code, or a backslash that ends the line.
-inline bool walkQuietly(const char* p, std::uint64_t hits, const char* end,
-                        QuietWalk& walk) {
-  if (walk.skipFirst) hits &= ~std::uint64_t{1};
-  walk.skipFirst = false;
-  char open = walk.open;
-  while (hits != 0) {
-    const auto i = static_cast<unsigned>(std::countr_zero(hits));
-    hits &= hits - 1;
-    const char c = p[i];
-    if (c == '\\') {
-      if (p + i + 1 == end) return false;
-      // The escaped byte counts for nothing, in code and in strings.
-      if (i == kBlockSize - 1)
-        walk.skipFirst = true;
-      else
-        hits &= ~(std::uint64_t{2} << i);
-    } else if (open != 0) {
-      if (c == open) open = 0;
-    } else if (c == '/') {
-      if (p[i + 1] == '/' || p[i + 1] == '*') return false;
-    } else {
-      open = c;
-    }
-  }
-  walk.open = open;
-  return true;
-}
-
-// True when a scan of the line from `text` to `end`, its LF in the block
-// at `block`, would find nothing from code (see minifySourceLine). Lines
-// that began before the block before are left to the scanner.
-inline bool scansQuietly(const char* block, const char* text, const char* end,
-                         std::uint64_t scanBytes,
-                         std::uint64_t previousScanBytes) {
-  // The block's bytes up to the line's LF.
-  std::uint64_t here =
-      scanBytes & ((std::uint64_t{2} << (end - block)) - 1);
-  QuietWalk walk;
-  if (text >= block) {
-    here &= ~std::uint64_t{0} << (text - block);
-  } else {
-    if (block - text > static_cast<std::ptrdiff_t>(kBlockSize)) return false;
-    const char* const before = block - kBlockSize;
-    if (!walkQuietly(before,
-                     previousScanBytes & ~std::uint64_t{0} << (text - before),
-                     end, walk))
       return false;
+    }
   }
-  return walkQuietly(block, here, end, walk) && walk.open == 0;
+  minifyCodeLine(state, {text, static_cast<std::size_t>(end - text)});
+  return state.scan.mode != ScanMode::Code;
 }
 
 // Moves on from the line that ends at the lowest bit of `lineFeeds` to
@@ -658,14 +608,15 @@ inline void nextLine(const char* block, const char*& text,
 }
 
 // Runs the pass over every line that ends in the block at `block`, given
-// the first text byte of the line in progress (`block` when not yet seen);
-// returns that of the line in progress after the block. `Roomy` says 31
-// bytes past the LF of any line that ends in the block can be read (see
-// copyLineAndLf).
+// the first text byte of the line in progress (`block` when not yet seen),
+// which it moves on to that of the line in progress after the block.
+// Returns the LF of a line that left code, which ends the walk, or null.
+// `Roomy` says 31 bytes past the LF of any line that ends in the block can
+// be read (see copyLineAndLf).
 template <bool Roomy>
 [[gnu::always_inline]] inline const char* minifyBlockLines(
-    MinifyState& state, const char* block, const char* text,
-    const LineMasks& masks, std::uint64_t previousScanBytes) {
+    MinifyState& state, const char* block, const char*& text,
+    const LineMasks& masks) {
   std::uint64_t lineFeeds = masks.lineFeeds;
   std::uint64_t firstText = masks.firstText;
   // Each line has one first text byte, at or before its LF, in the order
@@ -678,19 +629,11 @@ template <bool Roomy>
     const int lf = std::countr_zero(lineFeeds);
     const bool plain = (masks.plainEnds >> lf & 1) != 0;
     const char* const end = block + lf;
-    // Most lines with scan bytes hold only strings that close on the line.
-    // Lines that begin with a comment's start or end, and those with white
-    // space to trim at either end, are left to the full pass.
-    const bool quiet = !plain && !state.inBlockComment &&
-                       state.openString == OpenString::None && *text != '/' &&
-                       *text != '*' && isPrintableAscii(*text) &&
-                       isPrintableAscii(end[-1]) &&
-                       scansQuietly(block, text, end, masks.scanBytes,
-                                    previousScanBytes);
-    minifySourceLine<Roomy>(state, text, end, plain || quiet, true, quiet);
+    if (minifySourceLine<Roomy>(state, text, end, plain, true)) [[unlikely]]
+      return end;
     nextLine(block, text, lineFeeds, firstText);
   }
-  return text;
+  return nullptr;
 }
 
 // How the pass finds the lines of the blocks it walks: this one finds
@@ -710,10 +653,19 @@ struct FindLinesByBatch {
 #define BREVEX_PASS_TARGET
 #endif
 
-// What minifyChunk does: each build of the pass inlines it into its entry,
-// with its own way of finding lines (see FindLinesByBatch).
-template <typename Finder = FindLinesByBatch>
-[[gnu::always_inline]] BREVEX_PASS_TARGET inline std::size_t minifyChunkBody(
+// Where a walk over lines of code ended: how far the source was used, and
+// whether a line left code (the rest must be read inside a string or a
+// comment) rather than the complete lines running out.
+struct WalkEnd {
+  std::size_t used = 0;
+  bool leftCode = false;
+};
+
+// Walks the lines of `source`, which begins in code at a line start (or
+// where code begins again within a line), 64 bytes at a time, with its own
+// way of finding lines (see FindLinesByBatch), until a line leaves code.
+template <typename Finder>
+[[gnu::always_inline]] BREVEX_PASS_TARGET inline WalkEnd walkCode(
     MinifyState& state, std::string_view source, bool atEnd) {
   const char* const begin = source.data();
   const std::size_t size = source.size();
@@ -721,9 +673,11 @@ template <typename Finder = FindLinesByBatch>
   // The first text byte of the line in progress, or the start of the
   // block it is yet to be found in.
   const char* text = begin;
-  std::uint64_t previousScanBytes = 0;
   Finder finder;
   std::size_t base = 0;
+  const auto leftAt = [begin, size](const char* lf) {
+    return WalkEnd{std::min(static_cast<std::size_t>(lf - begin) + 1, size), true};
+  };
   while (size - base >= kBlockSize) {
     const std::size_t count = std::min((size - base) / kBlockSize, kBatch);
     finder.findBatch(begin + base, count, carries);
@@ -737,15 +691,13 @@ template <typename Finder = FindLinesByBatch>
     std::size_t i = 0;
     for (; i < roomy; ++i, base += kBlockSize) {
       const LineMasks masks = finder.linesOf(begin + base, carries, i);
-      text = minifyBlockLines<true>(state, begin + base, text, masks,
-                                    previousScanBytes);
-      previousScanBytes = masks.scanBytes;
+      if (const char* lf = minifyBlockLines<true>(state, begin + base, text, masks))
+        return leftAt(lf);
     }
     for (; i < count; ++i, base += kBlockSize) {
       const LineMasks masks = finder.linesOf(begin + base, carries, i);
-      text = minifyBlockLines<false>(state, begin + base, text, masks,
-                                     previousScanBytes);
-      previousScanBytes = masks.scanBytes;
+      if (const char* lf = minifyBlockLines<false>(state, begin + base, text, masks))
+        return leftAt(lf);
     }
   }
   if (base < size) {
@@ -757,18 +709,35 @@ template <typename Finder = FindLinesByBatch>
     LineMasks lastLines;
     findLines(last, 1, carries, &lastLines);
     lastLines.firstText &= (std::uint64_t{1} << (size - base)) - 1;
-    text = minifyBlockLines<false>(state, begin + base, text, lastLines,
-                                   previousScanBytes);
+    if (const char* lf = minifyBlockLines<false>(state, begin + base, text, lastLines))
+      return leftAt(lf);
   }
   const std::size_t lastLf = source.rfind('\n');
   std::size_t used = lastLf == std::string_view::npos ? 0 : lastLf + 1;
   if (atEnd && used < size) {
     if (text < begin + size)
       minifySourceLine<false>(state, text, begin + size, carries.plainSoFar,
-                              false, false);
+                              false);
     used = size;
   }
-  return used;
+  return {used, false};
+}
+
+// What minifyChunk does: code is walked 64 bytes at a time (see walkCode),
+// and what lies inside comments and strings is read on its own.
+template <typename Finder = FindLinesByBatch>
+[[gnu::always_inline]] BREVEX_PASS_TARGET inline std::size_t minifyChunkBody(
+    MinifyState& state, std::string_view source, bool atEnd) {
+  std::size_t pos = 0;
+  for (;;) {
+    if (state.scan.mode == ScanMode::Code) {
+      const WalkEnd walk = walkCode<Finder>(state, source.substr(pos), atEnd);
+      pos += walk.used;
+      if (!walk.leftCode) return pos;
+    }
+    pos = minifyInside(state, source, pos, atEnd);
+    if (state.scan.mode != ScanMode::Code) return pos;
+  }
 }
 
 }  // namespace

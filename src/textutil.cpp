@@ -75,11 +75,12 @@ const unsigned char* skipIndentation(const unsigned char* begin,
 
 }  // namespace
 
-std::string_view trim(std::string_view text) {
+
+std::string_view trimStart(std::string_view text) {
   auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   auto* end = begin + text.size();
-  // Indentation is nearly always spaces or tabs, and most lines end in a
-  // printable ASCII byte: only other bytes need the full test.
+  // Indentation is nearly always spaces or tabs: only other bytes need the
+  // full test.
   begin = skipIndentation(begin, end);
   if (begin < end && (*begin >= 0x80 || isAsciiSpace(*begin))) {
     while (begin < end) {
@@ -88,6 +89,14 @@ std::string_view trim(std::string_view text) {
       begin += n;
     }
   }
+  return {reinterpret_cast<const char*>(begin),
+          static_cast<std::size_t>(end - begin)};
+}
+
+std::string_view trimEnd(std::string_view text) {
+  auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  auto* end = begin + text.size();
+  // Most lines end in a printable ASCII byte.
   while (begin < end && !(end[-1] > ' ' && end[-1] < 0x80)) {
     std::size_t n = spaceAtBack(begin, end);
     if (n == 0) break;
@@ -97,45 +106,43 @@ std::string_view trim(std::string_view text) {
           static_cast<std::size_t>(end - begin)};
 }
 
+std::string_view trim(std::string_view text) { return trimEnd(trimStart(text)); }
+
 namespace {
 
-// Bytes that can change the scanner's state, for each set of options.
-struct SpecialTable {
-  std::array<bool, 256> code{};
-  constexpr SpecialTable(bool andAnd, bool parens) {
-    for (char c : {'"', '\'', '`', '\\', '/'})
-      code[static_cast<unsigned char>(c)] = true;
-    if (andAnd) code['&'] = true;
-    if (parens) code['('] = code[')'] = true;
+// The scanner's bytes with those each set of options adds.
+struct ScanTable {
+  std::array<bool, 256> has{};
+  constexpr ScanTable(bool andAnd, bool brackets) {
+    for (char c : kScanBytes) has[static_cast<unsigned char>(c)] = true;
+    if (andAnd) has['&'] = true;
+    if (brackets) has['('] = has[')'] = has['['] = has[']'] = true;
   }
 };
 
 // Only the builds without SSE2 look bytes up here.
-[[maybe_unused]] constexpr SpecialTable kTables[2][2] = {
-    {SpecialTable(false, false), SpecialTable(false, true)},
-    {SpecialTable(true, false), SpecialTable(true, true)}};
+[[maybe_unused]] constexpr ScanTable kTables[2][2] = {
+    {ScanTable(false, false), ScanTable(false, true)},
+    {ScanTable(true, false), ScanTable(true, true)}};
 
 #ifdef BREVEX_HAVE_SSE2
 __m128i equalTo(__m128i bytes, char c) {
   return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c));
 }
 
-// Bit i set when byte i of the 16 is one the scanner acts on in code.
-template <bool AndAnd, bool Parens>
+// Bit i set when byte i of the 16 is one the scanner acts on.
+template <bool AndAnd, bool Brackets>
 unsigned codeMask(__m128i bytes) {
-  __m128i hit = _mm_or_si128(
-      _mm_or_si128(equalTo(bytes, '"'), equalTo(bytes, '\'')),
-      _mm_or_si128(_mm_or_si128(equalTo(bytes, '`'), equalTo(bytes, '\\')),
-                   equalTo(bytes, '/')));
+  __m128i hit = _mm_setzero_si128();
+  for (char c : kScanBytes) hit = _mm_or_si128(hit, equalTo(bytes, c));
   if constexpr (AndAnd) hit = _mm_or_si128(hit, equalTo(bytes, '&'));
-  if constexpr (Parens)
-    hit = _mm_or_si128(hit,
-                       _mm_or_si128(equalTo(bytes, '('), equalTo(bytes, ')')));
+  if constexpr (Brackets)
+    hit = _mm_or_si128(
+        _mm_or_si128(hit, _mm_or_si128(equalTo(bytes, '('), equalTo(bytes, ')'))),
+        _mm_or_si128(equalTo(bytes, '['), equalTo(bytes, ']')));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
-#endif
 
-#ifdef BREVEX_HAVE_SSE2
 // The `size` bytes at `p` (fewer than 16), zero-padded to 16, read with a
 // few overlapping moves instead of a call.
 __m128i loadShort(const char* p, std::size_t size) {
@@ -156,36 +163,42 @@ __m128i loadShort(const char* p, std::size_t size) {
 #endif
 
 #ifdef BREVEX_HAVE_AVX2_VARIANT
+// Bit i set when byte i of `bytes` is a scan byte or one the options add.
+template <bool AndAnd, bool Brackets>
+BREVEX_AVX2_TARGET std::uint32_t scanMembersAvx2(__m256i bytes) {
+  std::uint32_t hits = membersIn(bytes, loadTable(kScanMembers));
+  if constexpr (AndAnd || Brackets)
+    hits |= membersIn(bytes, loadTable(kExtraMembers[AndAnd][Brackets]));
+  return hits;
+}
+
 // scanBytesAt for 32 to 64 bytes, with AVX2.
-template <bool AndAnd, bool Parens>
+template <bool AndAnd, bool Brackets>
 BREVEX_AVX2_TARGET std::uint64_t scanBytesAvx2(const char* p,
                                               std::size_t size) {
-  const __m256i table = loadTable(kScanMembers[AndAnd][Parens]);
-  const std::uint64_t low = membersIn(
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), table);
+  const std::uint64_t low = scanMembersAvx2<AndAnd, Brackets>(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
   // The last 32 bytes, with the bits of those already looked at shifted out.
   const std::uint64_t high =
-      std::uint64_t{membersIn(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                                  p + size - 32)),
-                              table)} >>
+      std::uint64_t{scanMembersAvx2<AndAnd, Brackets>(_mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(p + size - 32)))} >>
       (64 - size);
   return low | high << 32;
 }
 #endif
 
 // Bit i set when byte i of the `size` bytes at `p` (at most 64) is one the
-// scanner acts on. Every byte a string stops at (its quote or a backslash)
-// is among them, so one mask serves code and strings alike.
-template <bool AndAnd, bool Parens>
+// scanner acts on with these options.
+template <bool AndAnd, bool Brackets>
 std::uint64_t scanBytesAt(const char* p, std::size_t size) {
 #ifdef BREVEX_HAVE_AVX2_VARIANT
-  if (size >= 32 && kUseAvx2) return scanBytesAvx2<AndAnd, Parens>(p, size);
+  if (size >= 32 && kUseAvx2) return scanBytesAvx2<AndAnd, Brackets>(p, size);
 #endif
   std::uint64_t hits = 0;
 #ifdef BREVEX_HAVE_SSE2
   std::size_t at = 0;
   for (; at + 16 <= size; at += 16)
-    hits |= std::uint64_t{codeMask<AndAnd, Parens>(_mm_loadu_si128(
+    hits |= std::uint64_t{codeMask<AndAnd, Brackets>(_mm_loadu_si128(
                 reinterpret_cast<const __m128i*>(p + at)))}
             << at;
   if (at < size) {
@@ -193,81 +206,200 @@ std::uint64_t scanBytesAt(const char* p, std::size_t size) {
     // of bytes already looked at shifted out.
     const unsigned tail =
         size >= 16
-            ? codeMask<AndAnd, Parens>(_mm_loadu_si128(
+            ? codeMask<AndAnd, Brackets>(_mm_loadu_si128(
                   reinterpret_cast<const __m128i*>(p + size - 16))) >>
                   (at + 16 - size)
-            : codeMask<AndAnd, Parens>(loadShort(p, size));
+            : codeMask<AndAnd, Brackets>(loadShort(p, size));
     hits |= std::uint64_t{tail} << at;
   }
 #else
   for (std::size_t at = 0; at < size; ++at)
-    if (kTables[AndAnd][Parens].code[static_cast<unsigned char>(p[at])])
+    if (kTables[AndAnd][Brackets].has[static_cast<unsigned char>(p[at])])
       hits |= std::uint64_t{1} << at;
 #endif
   return hits;
 }
 
+// Last bytes of code after which "/" begins a regular expression: an
+// expression cannot have ended there (0 stands for nothing yet).
+struct RegexAfterTable {
+  std::array<bool, 256> after{};
+  constexpr RegexAfterTable() {
+    for (char c : std::string_view("(,=:[!&|?{};+-*%<>~^"))
+      after[static_cast<unsigned char>(c)] = true;
+    after[0] = true;
+  }
+};
+constexpr RegexAfterTable kRegexAfter;
+
+// Keywords after which "/" begins a regular expression.
+bool isRegexKeyword(std::string_view word) {
+  switch (word.size()) {
+    case 2: return word == "in" || word == "of" || word == "do";
+    case 3: return word == "new";
+    case 4: return word == "void" || word == "case" || word == "else";
+    case 5: return word == "throw" || word == "yield" || word == "await";
+    case 6: return word == "return" || word == "typeof" || word == "delete";
+    case 10: return word == "instanceof";
+    default: return false;
+  }
+}
+
+// Whether "/" after `code` (the line up to it) begins a regular expression.
+// The last byte before it that is not a space or tab decides; at the line's
+// start, the last code before the line does.
+bool slashStartsRegex(const ScanState& state, std::string_view code) {
+  std::size_t end = code.size();
+  while (end > 0 && (code[end - 1] == ' ' || code[end - 1] == '\t')) --end;
+  if (end == 0) return kRegexAfter.after[static_cast<unsigned char>(state.lastByte)] ||
+                       state.afterKeyword;
+  const char c = code[end - 1];
+  if (isIdentifierByte(static_cast<unsigned char>(c)))
+    return endsWithRegexKeyword(code.substr(0, end));
+  // "a++ / b" and "a-- / b" divide.
+  if ((c == '+' || c == '-') && end >= 2 && code[end - 2] == c) return false;
+  return kRegexAfter.after[static_cast<unsigned char>(c)];
+}
+
+// Where the regular expression whose body begins at `from` ends (its
+// closing "/"), or npos when the line ends first: then the "/" was a
+// division after all. Classes ("[...]") may hold "/" and escapes any byte.
+std::size_t regexEnd(std::string_view line, std::size_t from) {
+  bool inClass = false;
+  for (std::size_t i = from; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '\r' || (c == '\xE2' && i + 2 < line.size() &&
+                             line[i + 1] == '\x80' &&
+                             (line[i + 2] == '\xA8' || line[i + 2] == '\xA9'))) {
+      return LineScan::npos;
+    } else if (inClass) {
+      inClass = c != ']';
+    } else if (c == '[') {
+      inClass = true;
+    } else if (c == '/') {
+      return i;
+    }
+  }
+  return LineScan::npos;
+}
+
 // The scan, 64 bytes at a time: the bytes it acts on are found together as
-// a bit mask, and it goes from one to the next. `resume` is where bytes count
-// again after an escape or a closed "/* */".
-template <bool AndAnd, bool Parens>
-LineScan scanWith(std::string_view line, OpenString start) {
+// a bit mask, and it goes from one to the next. `resume` is where bytes
+// count again after an escape, a string, a regular expression or a closed
+// "/* */"; `escaped` is the last byte an escape took.
+template <bool AndAnd, bool Brackets>
+LineScan scanWith(ScanState& state, std::string_view line) {
   LineScan scan;
   const char* const p = line.data();
   const std::size_t n = line.size();
-  char quote = quoteOf(start);  // of the string the scan is in, or 0
-  bool inCarried = quote != 0;
-  bool escapedEnd = false;
-  int depth = 0;
+  ScanMode mode = state.mode;
   std::size_t resume = 0;
+  std::size_t escaped = LineScan::npos;
+  std::size_t commentFrom = 0;  // where a block comment's "*" may stand
+  int parens = 0;
+  int brackets = 0;
+  const auto finish = [&] {
+    if ((mode == ScanMode::SingleQuote || mode == ScanMode::DoubleQuote) &&
+        !(n != 0 && escaped == n && p[n - 1] == '\\')) {
+      // A quoted string that the line neither closes nor continues: it ends
+      // with the line, as broken code would.
+      mode = ScanMode::Code;
+      scan.endsInString = true;
+    }
+    if (mode == ScanMode::Template || mode == ScanMode::SingleQuote ||
+        mode == ScanMode::DoubleQuote)
+      scan.endsInString = true;
+    scan.bracketsBalance = brackets == 0 && scan.bracketsBalance;
+    state.mode = mode;
+    return scan;
+  };
   for (std::size_t base = 0; base < n; base += kBlockSize) {
-    std::uint64_t hits = scanBytesAt<AndAnd, Parens>(
+    std::uint64_t hits = scanBytesAt<AndAnd, Brackets>(
         p + base, std::min(kBlockSize, n - base));
     for (; hits != 0; hits &= hits - 1) {
       const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(hits));
       if (i < resume) continue;
       const char c = p[i];
-      if (quote != 0) {
-        if (c == quote) {
-          quote = 0;
-          if (inCarried) {
-            scan.carriedEnd = i + 1;
-            inCarried = false;
-          }
-        } else if (c == '\\') {
-          if (i + 1 == n) {
-            escapedEnd = true;
-            break;
-          }
-          resume = i + 2;
-        }
+      if (c == '\\' && mode != ScanMode::BlockComment) {
+        // An escape, in code or in any string: the next byte counts for
+        // nothing. One that ends the line continues a quoted string.
+        if (i + 1 == n && mode == ScanMode::Code) scan.endsWithBackslash = true;
+        resume = i + 2;
+        escaped = i + 1;
         continue;
+      }
+      switch (mode) {
+        case ScanMode::Code:
+          break;
+        case ScanMode::BlockComment:
+          if (c == '/' && i >= commentFrom + 1 && p[i - 1] == '*') {
+            mode = ScanMode::Code;
+            resume = i + 1;
+          }
+          continue;
+        case ScanMode::Template:
+          if (c == '`') {
+            mode = ScanMode::Code;
+          } else if (c == '{' && i > 0 && p[i - 1] == '$' && escaped != i - 1) {
+            state.templateDepths.push_back(state.braceDepth);
+            mode = ScanMode::Code;
+          }
+          continue;
+        case ScanMode::SingleQuote:
+          if (c == '\'') mode = ScanMode::Code;
+          continue;
+        case ScanMode::DoubleQuote:
+          if (c == '"') mode = ScanMode::Code;
+          continue;
       }
       switch (c) {
         case '"':
-        case '\'':
-        case '`':
-          quote = c;
+          mode = ScanMode::DoubleQuote;
           break;
-        case '\\':
-          if (i + 1 == n) {
-            scan.endsWithBackslash = true;
-            return scan;
+        case '\'':
+          mode = ScanMode::SingleQuote;
+          break;
+        case '`':
+          mode = ScanMode::Template;
+          break;
+        case '{':
+          ++state.braceDepth;
+          ++brackets;
+          break;
+        case '}':
+          if (!state.templateDepths.empty() &&
+              state.templateDepths.back() == state.braceDepth) {
+            state.templateDepths.pop_back();
+            mode = ScanMode::Template;
+            break;
           }
-          resume = i + 2;
+          if (state.braceDepth != 0) {
+            --state.braceDepth;
+            state.lowestDepth = std::min(state.lowestDepth, state.braceDepth);
+          }
+          if (--brackets < 0) scan.bracketsBalance = false;
           break;
         case '/':
           if (i + 1 < n && p[i + 1] == '/') {
             scan.lineComment = i;
-            return scan;
+            std::size_t length = 0;
+            const std::size_t end = lineCommentEnd(line, i + 2, length);
+            if (end != LineScan::npos) scan.restAt = end + length;
+            return finish();
           }
           if (i + 1 < n && p[i + 1] == '*') {
             const std::size_t close = line.find("*/", i + 2);
             if (close == std::string_view::npos) {
               scan.openComment = i;
-              return scan;
+              mode = ScanMode::BlockComment;
+              return finish();
             }
             resume = close + 2;
+          } else if (slashStartsRegex(state, line.substr(0, i))) {
+            const std::size_t end = regexEnd(line, i + 1);
+            if (end != LineScan::npos) resume = end + 1;
           }
           break;
         case '&':
@@ -276,37 +408,70 @@ LineScan scanWith(std::string_view line, OpenString start) {
             scan.andAnd = i - 1;
           break;
         case '(':
-          ++depth;
+          ++parens;
+          ++brackets;
           break;
         case ')':
-          if (depth == 0) {
+          if (parens == 0) {
             scan.unbalancedParens = true;
-          } else if (--depth == 0 && scan.callEnd == LineScan::npos) {
+          } else if (--parens == 0 && scan.callEnd == LineScan::npos) {
             scan.callEnd = i;
           }
+          if (--brackets < 0) scan.bracketsBalance = false;
+          break;
+        case '[':
+          ++brackets;
+          break;
+        case ']':
+          if (--brackets < 0) scan.bracketsBalance = false;
           break;
         default:
           break;
       }
     }
   }
-  if (quote != 0) {
-    scan.endsInString = true;
-    if (quote == '`' || escapedEnd) scan.carried = openStringOf(quote);
-  }
-  return scan;
+  return finish();
 }
 
 }  // namespace
 
-LineScan scanLine(std::string_view line, OpenString start,
+LineScan scanLine(ScanState& state, std::string_view line,
                   ScanOptions options) {
   if (options.findAndAnd)
-    return options.countParens ? scanWith<true, true>(line, start)
-                               : scanWith<true, false>(line, start);
-  return options.countParens ? scanWith<false, true>(line, start)
-                             : scanWith<false, false>(line, start);
+    return options.countBrackets ? scanWith<true, true>(state, line)
+                                 : scanWith<true, false>(state, line);
+  return options.countBrackets ? scanWith<false, true>(state, line)
+                               : scanWith<false, false>(state, line);
 }
+
+bool endsWithRegexKeyword(std::string_view code) {
+  std::size_t start = code.size();
+  while (start > 0 && start + 10 > code.size() &&
+         isIdentifierByte(static_cast<unsigned char>(code[start - 1])))
+    --start;
+  if (start > 0 && (code[start - 1] == '.' ||
+                    isIdentifierByte(static_cast<unsigned char>(code[start - 1]))))
+    return false;
+  return isRegexKeyword(code.substr(start));
+}
+
+
+std::size_t lineCommentEnd(std::string_view line, std::size_t from,
+                           std::size_t& length) {
+  for (std::size_t i = from; i < line.size(); ++i) {
+    if (line[i] == '\r') {
+      length = 1;
+      return i;
+    }
+    if (line[i] == '\xE2' && i + 2 < line.size() && line[i + 1] == '\x80' &&
+        (line[i + 2] == '\xA8' || line[i + 2] == '\xA9')) {
+      length = 3;
+      return i;
+    }
+  }
+  return LineScan::npos;
+}
+
 
 #ifdef BREVEX_HAVE_AVX2_VARIANT
 namespace {
@@ -369,7 +534,7 @@ BlockMasks classifyBlock(const char* block) {
     masks.spacesAndTabs |= std::uint64_t{blanks} << (16 * part);
   }
 #else
-  const auto& special = kTables[false][false].code;
+  const auto& special = kTables[false][false].has;
   for (unsigned i = 0; i < kBlockSize; ++i) {
     const auto c = static_cast<unsigned char>(block[i]);
     masks.lineFeeds |= std::uint64_t{c == '\n'} << i;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 // GCC and Clang on x86-64 build variants of the hot loops for processors
 // with AVX2, BMI1 and BMI2 beside the baseline code, and pick one at run
@@ -22,6 +23,10 @@ extern const bool kUseAvx2;
 // that do not decode are never white space, and a byte-order mark is kept).
 std::string_view trim(std::string_view text);
 
+// trim at one end only.
+std::string_view trimStart(std::string_view text);
+std::string_view trimEnd(std::string_view text);
+
 // True when `text` is at least as long as `prefix` and begins with it.
 inline bool startsWith(std::string_view text, std::string_view prefix) {
   // memcmp for equality only: with a literal prefix the compiler compares
@@ -30,66 +35,100 @@ inline bool startsWith(std::string_view text, std::string_view prefix) {
          std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
-// A string that a line leaves open for the next one: a template literal, or
-// a quoted string whose line ends with a backslash.
-enum class OpenString : std::uint8_t { None, Template, SingleQuote, DoubleQuote };
+// The scanner's bytes: those that open or close a string, a template, a
+// regular expression or a comment, that escape the byte after them, or that
+// open or close a block. A line that holds none of them, begun in code,
+// ends in code, with its blocks and the expression before it unchanged
+// except through its last byte (see noteCodeEnd). Stage one finds them 64 at
+// a time; every member has its own low four bits (see MemberTable).
+inline constexpr std::string_view kScanBytes = "\"'`\\/{}";
 
-// The quote that closes an open string, or 0 for None.
-inline char quoteOf(OpenString s) {
-  switch (s) {
-    case OpenString::Template: return '`';
-    case OpenString::SingleQuote: return '\'';
-    case OpenString::DoubleQuote: return '"';
-    case OpenString::None: break;
-  }
-  return 0;
-}
+// What the scanner is inside of where a line begins or ends.
+enum class ScanMode : std::uint8_t {
+  Code,
+  BlockComment,
+  Template,     // the text of a template literal, outside any ${ }
+  SingleQuote,  // a quoted string continued by a backslash at a line end
+  DoubleQuote,
+};
 
-// The string that `quote` (a backquote or a quote) opens.
-inline OpenString openStringOf(char quote) {
-  switch (quote) {
-    case '`': return OpenString::Template;
-    case '\'': return OpenString::SingleQuote;
-    default: return OpenString::DoubleQuote;
-  }
-}
+// Everything the scanner carries from one line to the next.
+struct ScanState {
+  ScanMode mode = ScanMode::Code;
+  // The last byte of code before the line (0 at the start), and whether it
+  // ends a keyword such as "return": together they tell whether a "/" at
+  // the line's start begins a regular expression or divides.
+  char lastByte = 0;
+  bool afterKeyword = false;
+  // Blocks open in code, and the lowest that count has fallen to since the
+  // health check last looked (it forgets the names of closed blocks).
+  std::uint32_t braceDepth = 0;
+  std::uint32_t lowestDepth = 0;
+  // The block depth at each open "${": its "}" returns to the template.
+  std::vector<std::uint32_t> templateDepths;
+};
 
 // What the scanner should look for besides strings and comments.
 struct ScanOptions {
-  bool findAndAnd = false;   // the first " && " in code
-  bool countParens = false;  // where parentheses in code first return to depth 0
+  bool findAndAnd = false;     // the first " && " in code
+  bool countBrackets = false;  // parentheses, brackets and braces in code
 };
 
 // What one scan of a line found. Positions are byte offsets into the line;
 // `npos` means "not found".
 struct LineScan {
   static constexpr std::size_t npos = std::string_view::npos;
-  std::size_t lineComment = npos;   // "//" in code: the line is cut here
-  std::size_t openComment = npos;   // "/*" in code that the line does not close
-  std::size_t carriedEnd = npos;    // just past the quote that closes the string
-                                    // the line began inside
-  std::size_t andAnd = npos;        // first " && " in code
-  std::size_t callEnd = npos;       // ")" where depth first returned to 0
-  bool unbalancedParens = false;    // a ")" in code with no "(" before it
-  bool endsInString = false;        // some string is still open at the end
-  bool endsWithBackslash = false;   // the line ends with a lone backslash in code
-  OpenString carried = OpenString::None;  // string that goes on to the next line
+  std::size_t lineComment = npos;  // "//" in code: the line is cut here
+  // Where that comment ends at a CR, U+2028 or U+2029 (which end it as an
+  // LF would): the code after the terminator is a line of its own.
+  std::size_t restAt = npos;
+  std::size_t openComment = npos;  // "/*" in code that the line does not close
+  std::size_t andAnd = npos;       // first " && " in code
+  std::size_t callEnd = npos;      // ")" where parentheses first return to depth 0
+  bool unbalancedParens = false;   // a ")" in code with no "(" before it
+  bool bracketsBalance = true;     // "(", "[" and "{" in code all close on the line
+  bool endsInString = false;       // ends inside a string or template
+  bool endsWithBackslash = false;  // ends with a lone backslash in code
 };
 
-// Scans one line that begins in `start` (a string carried over from the line
-// before, or code). Quotes ", ' and ` open strings that only the same quote
-// closes; a backslash escapes the byte after it, in strings and in code;
-// "/*" ... "*/" on one line is passed over. Scanning stops at a line comment
-// or at a block comment that stays open.
-LineScan scanLine(std::string_view line, OpenString start, ScanOptions options);
+// Scans one line (no LF in it) from `state`, which it moves on to the line's
+// end. Strings, templates (nested through "${ }" to any depth), regular
+// expressions (a "/" where an expression cannot have ended) and comments are
+// told apart; a backslash escapes the byte after it. Scanning stops at a
+// line comment or at a block comment that stays open.
+LineScan scanLine(ScanState& state, std::string_view line, ScanOptions options);
+
+// True when `code` ends with a keyword after which "/" begins a regular
+// expression ("return", "typeof", "in" and the like), not a property name.
+bool endsWithRegexKeyword(std::string_view code);
+
+
+// Where a "//" comment that begins before `from` ends within `line`: at the
+// first CR, U+2028 or U+2029, or npos. `length` gets the terminator's size.
+std::size_t lineCommentEnd(std::string_view line, std::size_t from,
+                           std::size_t& length);
+
+// True for the bytes of names, numbers and keywords (any byte from 0x80 on
+// may be part of a name).
+inline bool isIdentifierByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
+}
+
+// Notes `code` (not empty, ending in code) as the last code before the next
+// line, for a "/" there.
+inline void noteCodeEnd(ScanState& state, std::string_view code) {
+  const char last = code.back();
+  state.lastByte = last;
+  state.afterKeyword = isIdentifierByte(static_cast<unsigned char>(last)) &&
+                       endsWithRegexKeyword(code);
+}
 
 // Bytes looked at together by classifyBlock.
 inline constexpr std::size_t kBlockSize = 64;
 
-// Where the line feeds, the bytes that scanLine acts on in code (quotes,
-// backslash and slash) and the spaces and tabs lie in a block: bit i of a
-// mask stands for byte i. A line without any scan byte scans, from code, to
-// an empty LineScan.
+// Where the line feeds, the scanner's bytes (kScanBytes) and the spaces and
+// tabs lie in a block: bit i of a mask stands for byte i.
 struct BlockMasks {
   std::uint64_t lineFeeds = 0;
   std::uint64_t scanBytes = 0;

@@ -28,11 +28,12 @@ struct MemberTable {
   }
 };
 
-// The scanner's bytes for each set of options (every one has its own low
-// four bits), and the blanks.
-inline constexpr MemberTable kScanMembers[2][2] = {
-    {MemberTable("\"'`\\/"), MemberTable("\"'`\\/()")},
-    {MemberTable("\"'`\\/&"), MemberTable("\"'`\\/&()")}};
+// The scanner's bytes, the bytes each set of options adds to them (every
+// set has its own low four bits), and the blanks.
+inline constexpr MemberTable kScanMembers(kScanBytes);
+inline constexpr MemberTable kExtraMembers[2][2] = {
+    {MemberTable(""), MemberTable("()[]")},
+    {MemberTable("&"), MemberTable("&()[]")}};
 inline constexpr MemberTable kBlankMembers(" \t");
 
 BREVEX_AVX2_TARGET inline __m256i loadTable(const MemberTable& table) {
@@ -59,8 +60,7 @@ BREVEX_AVX2_TARGET inline BlockMasks classifyBlockAvx2(const char* p) {
   const __m256i high =
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
   const __m256i lineFeed = _mm256_set1_epi8('\n');
-  // '`' 0x60, '"' 0x22, '\'' 0x27, '\\' 0x5C, '/' 0x2F; ' ' 0x20, '\t' 0x09.
-  const __m256i scanTable = loadTable(kScanMembers[false][false]);
+  const __m256i scanTable = loadTable(kScanMembers);
   const __m256i blankTable = loadTable(kBlankMembers);
   const auto join = [](std::uint32_t lowBits, std::uint32_t highBits) {
     return std::uint64_t{lowBits} | std::uint64_t{highBits} << 32;
