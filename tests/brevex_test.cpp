@@ -622,7 +622,7 @@ TEST_F(BrevexTest, RunsAtOnceOnOneTargetLeaveOneWholeResult) {
   std::vector<std::string> results;
   for (int i = 0; i < kRuns; ++i) {
     const std::string source = numbered("s", i);
-    writeFile(dir_ / source, largeSource(std::size_t{2} << 20, i));
+    writeFile(dir_ / source, largeSource(static_cast<std::size_t>(kRuns - i) << 20, i));
     EXPECT_EQ(0, run({source, "alone.js"}).status);
     results.push_back(readFile(dir_ / "alone.js"));
   }
