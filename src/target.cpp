@@ -136,8 +136,21 @@ bool closeFile(int fd) { return _close(fd) == 0; }
 
 void keepOldMode(const Target&) {}
 
+// Windows refuses to replace a file while another process holds it open,
+// as another run does for a moment when it looks at the same target: such a
+// refusal is tried again for a while.
 bool renameOver(const NameChar* from, const fs::path& to) {
-  return MoveFileExW(from, to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  constexpr int kAttempts = 200;
+  constexpr DWORD kPause = 10;  // milliseconds
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (MoveFileExW(from, to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
+      return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+      return false;
+    Sleep(kPause);
+  }
+  return false;
 }
 
 void removeName(const NameChar* name) { _wunlink(name); }

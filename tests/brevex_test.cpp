@@ -739,20 +739,19 @@ TEST_F(BrevexTest, FifoTargetIsWrittenToItsReader) {
 TEST_F(BrevexTest, TargetThatIsStandardOutput) {
   const std::string result = "\"use strict\";\na();\n";
   writeFile(dir_ / "a.js", "\"use strict\";\n  a();\n");
+  if (windowsBinary()) GTEST_SKIP() << "Wine does not show a redirected file as the same file";
   struct Case {
     std::string target;
     bool append;  // ">>" rather than ">"
-    bool onWindows;
   };
   const std::vector<Case> cases = {
-      {"/dev/stdout", false, false},
-      {"/dev/stdout", true, false},
-      {"/proc/self/fd/1", false, false},
-      {"out.js", false, true},
-      {"out.js", true, true},
+      {"/dev/stdout", false},
+      {"/dev/stdout", true},
+      {"/proc/self/fd/1", false},
+      {"out.js", false},
+      {"out.js", true},
   };
   for (const Case& c : cases) {
-    if (windowsBinary() && !c.onWindows) continue;
     const std::string before = "log\n";
     writeFile(dir_ / "out.js", before);
     Launch launch;
