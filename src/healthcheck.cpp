@@ -180,7 +180,12 @@ std::string runHealthCheck(std::string_view outputLines) {
     // Lines that begin inside a string or a comment declare nothing.
     if (scan.mode == ScanMode::Code && mayBeNoted(line))
       noteLine(check, line, scan.braceDepth, scan.lowestDepth);
-    scanLine(scan, line, {});
+    const LineScan found = scanLine(scan, line, {});
+    if (scan.mode == ScanMode::Code) {
+      const std::string_view code =
+          trimEnd(line.substr(0, std::min(found.lineComment, found.openComment)));
+      if (!code.empty()) noteCodeEnd(scan, code);
+    }
     outputLines.remove_prefix(lf == std::string_view::npos ? outputLines.size() : lf + 1);
   }
   return healthReport(check);

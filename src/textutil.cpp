@@ -245,20 +245,26 @@ bool isRegexKeyword(std::string_view word) {
   }
 }
 
+// True when `code` ends with one of those keywords, not a property name
+// such as "x.return".
+bool endsWithRegexKeyword(std::string_view code) {
+  std::size_t start = code.size();
+  while (start > 0 && start + 10 > code.size() &&
+         isIdentifierByte(static_cast<unsigned char>(code[start - 1])))
+    --start;
+  if (start > 0 && (code[start - 1] == '.' ||
+                    isIdentifierByte(static_cast<unsigned char>(code[start - 1]))))
+    return false;
+  return isRegexKeyword(code.substr(start));
+}
+
 // Whether "/" after `code` (the line up to it) begins a regular expression.
 // The last byte before it that is not a space or tab decides; at the line's
 // start, the last code before the line does.
 bool slashStartsRegex(const ScanState& state, std::string_view code) {
   std::size_t end = code.size();
   while (end > 0 && (code[end - 1] == ' ' || code[end - 1] == '\t')) --end;
-  if (end == 0) return kRegexAfter.after[static_cast<unsigned char>(state.lastByte)] ||
-                       state.afterKeyword;
-  const char c = code[end - 1];
-  if (isIdentifierByte(static_cast<unsigned char>(c)))
-    return endsWithRegexKeyword(code.substr(0, end));
-  // "a++ / b" and "a-- / b" divide.
-  if ((c == '+' || c == '-') && end >= 2 && code[end - 2] == c) return false;
-  return kRegexAfter.after[static_cast<unsigned char>(c)];
+  return end == 0 ? state.regexMayFollow : regexMayFollow(code.substr(0, end));
 }
 
 // Where the regular expression whose body begins at `from` ends (its
@@ -444,16 +450,16 @@ LineScan scanLine(ScanState& state, std::string_view line,
                                : scanWith<false, false>(state, line);
 }
 
-bool endsWithRegexKeyword(std::string_view code) {
-  std::size_t start = code.size();
-  while (start > 0 && start + 10 > code.size() &&
-         isIdentifierByte(static_cast<unsigned char>(code[start - 1])))
-    --start;
-  if (start > 0 && (code[start - 1] == '.' ||
-                    isIdentifierByte(static_cast<unsigned char>(code[start - 1]))))
+bool regexMayFollow(std::string_view code) {
+  const char c = code.back();
+  if (isIdentifierByte(static_cast<unsigned char>(c)))
+    return endsWithRegexKeyword(code);
+  // "a++ / b" and "a-- / b" divide.
+  if ((c == '+' || c == '-') && code.size() >= 2 && code[code.size() - 2] == c)
     return false;
-  return isRegexKeyword(code.substr(start));
+  return kRegexAfter.after[static_cast<unsigned char>(c)];
 }
+
 
 
 std::size_t lineCommentEnd(std::string_view line, std::size_t from,

@@ -55,11 +55,11 @@ enum class ScanMode : std::uint8_t {
 // Everything the scanner carries from one line to the next.
 struct ScanState {
   ScanMode mode = ScanMode::Code;
-  // The last byte of code before the line (0 at the start), and whether it
-  // ends a keyword such as "return": together they tell whether a "/" at
-  // the line's start begins a regular expression or divides.
+  // The last byte of code before the line (0 at the start), and whether a
+  // "/" at the line's start begins a regular expression: it does where an
+  // expression cannot have ended ("x =", "return"), and divides elsewhere.
   char lastByte = 0;
-  bool afterKeyword = false;
+  bool regexMayFollow = true;
   // Blocks open in code, and the lowest that count has fallen to since the
   // health check last looked (it forgets the names of closed blocks).
   std::uint32_t braceDepth = 0;
@@ -98,9 +98,11 @@ struct LineScan {
 // line comment or at a block comment that stays open.
 LineScan scanLine(ScanState& state, std::string_view line, ScanOptions options);
 
-// True when `code` ends with a keyword after which "/" begins a regular
-// expression ("return", "typeof", "in" and the like), not a property name.
-bool endsWithRegexKeyword(std::string_view code);
+// True when a "/" right after `code` (not empty) begins a regular
+// expression rather than dividing: `code` ends with a keyword such as
+// "return" or "typeof" (not a property name), or with punctuation after
+// which an expression cannot have ended ("(", "=", "&&"; not ")" or "++").
+bool regexMayFollow(std::string_view code);
 
 
 // Where a "//" comment that begins before `from` ends within `line`: at the
@@ -120,8 +122,9 @@ inline bool isIdentifierByte(unsigned char c) {
 inline void noteCodeEnd(ScanState& state, std::string_view code) {
   const char last = code.back();
   state.lastByte = last;
-  state.afterKeyword = isIdentifierByte(static_cast<unsigned char>(last)) &&
-                       endsWithRegexKeyword(code);
+  // Lines end in ";", "{", "}", "," or ")" far more often than in a name.
+  state.regexMayFollow = last == ';' || last == '{' || last == '}' ||
+                         last == ',' || (last != ')' && regexMayFollow(code));
 }
 
 // Bytes looked at together by classifyBlock.

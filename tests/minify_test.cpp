@@ -103,8 +103,8 @@ TEST(MinifyTest, DropsOnlyWholeLoggingCalls) {
 TEST(MinifyTest, KeepsMultiLineStringsAsContent) {
   expectAll({
       {"const t = `\n  line // not a comment\n`; // c\nx();",
-       "const t = `\nline // not a comment\n`;\nx();\n"},
-      {"s = 'abc\\\n  def'; // c", "s = 'abc\\\ndef';\n"},
+       "const t = `\n  line // not a comment\n`;\nx();\n"},
+      {"s = 'abc\\\n  def'; // c", "s = 'abc\\\n  def';\n"},
       {"s = 'abc\ndef';", "s = 'abc\ndef';\n"},
       {"x = `\n/* not a comment\n`;\ny();", "x = `\n/* not a comment\n`;\ny();\n"},
       {"x = `\n//nope\nconsole.log(1);\n`;", "x = `\n//nope\nconsole.log(1);\n`;\n"},
@@ -112,9 +112,17 @@ TEST(MinifyTest, KeepsMultiLineStringsAsContent) {
       // Lines with nothing to scan, inside a template or after an escaped
       // line end: the template goes on, the quoted string ends.
       {"x = `\n  plain line\n  if (a && b) {\n}\n`;\ny();",
-       "x = `\nplain line\nif (a && b) {\n}\n`;\ny();\n"},
-      {"s = 'a\\\n  plain\ny();", "s = 'a\\\nplain\ny();\n"},
-      {"s = \"a\\\n  }\n}", "s = \"a\\\n}\n}\n"},
+       "x = `\n  plain line\n  if (a && b) {\n}\n`;\ny();\n"},
+      {"s = 'a\\\n  plain\ny();", "s = 'a\\\n  plain\ny();\n"},
+      {"s = \"a\\\n  }\n}", "s = \"a\\\n  }\n}\n"},
+      // Every byte of a string's lines is its value: indentation, white
+      // space at the ends and blank lines stay. A CR before the LF may go.
+      {"const sql = `\n  SELECT *\n\n   \n  FROM t   \n`;",
+       "const sql = `\n  SELECT *\n\n   \n  FROM t   \n`;\n"},
+      {"  t = `trail \t\n  end`;  ", "t = `trail \t\n  end`;\n"},
+      {"t = `a\r\nb`;\r\n", "t = `a\nb`;\n"},
+      {"s = 'a\\\n\xC2\x85" "b';", "s = 'a\\\n\xC2\x85" "b';\n"},
+      {"t = `\n\xC2\x85\n`;", "t = `\n\xC2\x85\n`;\n"},
   });
 }
 
@@ -133,6 +141,80 @@ TEST(MinifyTest, SqueezesTheFirstAndAndOfIfLines) {
       {"const a = 1;\nlet b = f()\nif (a && b) {",
        "const a = 1;\nlet b = f();\nif (a&&b) {\n"},
       {"}\n}\nif (a && 'b') {", "}}\nif (a&&'b') {\n"},
+  });
+}
+
+// A "/" where an expression cannot have ended begins a regular
+// expression: quotes, comment marks and " && " inside it are its own.
+TEST(MinifyTest, ReadsRegularExpressionsAsCode) {
+  expectAll({
+      {"x = /`/;\ny = `http://example.com`;", "x = /`/;\ny = `http://example.com`;\n"},
+      {"x = s.split(/`/); // c\n// gone\ny();", "x = s.split(/`/);\ny();\n"},
+      {"r = /[/*]/;\na();", "r = /[/*]/;\na();\n"},
+      {"r = /\\/*/;\na(); // c", "r = /\\/*/;\na();\n"},
+      {"if (/ && /.test(s)) {", "if (/ && /.test(s)) {\n"},
+      {"if (/ && /.test(s) && b) {", "if (/ && /.test(s)&&b) {\n"},
+      {"s = s.replace(/'/g, \"\\\\'\"); // c", "s = s.replace(/'/g, \"\\\\'\");\n"},
+      {"if (x)\nreturn /\"/.test(s) // c\n}", "if (x)\nreturn /\"/.test(s)\n}\n"},
+      {"f(a,\n/'/g); // c", "f(a,\n/'/g);\n"},
+      // Divisions stay divisions.
+      {"x = a / b; y = c / d; // c", "x = a / b; y = c / d;\n"},
+      {"x = a\n/ b / 2; // c", "x = a\n/ b / 2;\n"},
+  });
+}
+
+// "${ }" holds code, and templates inside it nest to any depth.
+TEST(MinifyTest, NestsTemplatesInsideSubstitutions) {
+  expectAll({
+      {"a = `${b.map(c => `x ${c} // not`)}`; // c\nd();",
+       "a = `${b.map(c => `x ${c} // not`)}`;\nd();\n"},
+      {"a = `<ul>${items.map(i => `\n    <li>${i}</li> // text\n`).join('')}</ul>`;",
+       "a = `<ul>${items.map(i => `\n    <li>${i}</li> // text\n`).join('')}</ul>`;\n"},
+      {"a = `${f({\n  x: 1 // c\n})}   text\n   more`;",
+       "a = `${f({\nx: 1\n})}   text\n   more`;\n"},
+      {"a = `${\n}\n}`;", "a = `${\n}\n}`;\n"},
+      {"a = `\\${ not code\n  x`;", "a = `\\${ not code\n  x`;\n"},
+  });
+}
+
+// JavaScript ends a line comment at a lone CR, U+2028 or U+2029.
+TEST(MinifyTest, KeepsCodeAfterOtherLineTerminators) {
+  expectAll({
+      {"a(); // note\rb();", "a();\nb();\n"},
+      {"a(); // note\xE2\x80\xA8" "b();", "a();\nb();\n"},
+      {"a(); // note\xE2\x80\xA9" "b(); // more\rc();", "a();\nb();\nc();\n"},
+      {"// note\rb();", "b();\n"},
+      {"const a = 1; // x\rconst b = 2;", "const a = 1,b = 2;\n"},
+      {"a = 'x'; // \xE2\x80\xAA b();", "a = 'x';\n"},
+  });
+}
+
+// A logging call goes only where it is a statement of its own.
+TEST(MinifyTest, DropsLoggingOnlyWhereItStandsAlone) {
+  expectAll({
+      {"if (debug)\nconsole.log(x);\nnext();", "if (debug)\nconsole.log(x);\nnext();\n"},
+      {"if (x)\n  console.log(x)\n}", "if (x)\nconsole.log(x)\n}\n"},
+      {"while (a) console.log(a);\nconsole.log(b);", "while (a) console.log(a);\n"},
+      {"a();\nconsole.log(x);\nb();", "a();\nb();\n"},
+      {"f(() => {\nconsole.log(x);\n});", "f(() => {\n});\n"},
+      {"}\nconsole.log(x);", "}\n"},
+      // Without its ";" it may go on with the next line.
+      {"a();\nconsole.log(x)\nb();", "a();\nb();\n"},
+      {"a();\nconsole.log(x)\n// c\n.y();", "a();\nconsole.log(x)\n.y();\n"},
+      {"a();\nconsole.log(x)\n(f)();", "a();\nconsole.log(x)\n(f)();\n"},
+      {"const a = 1;\nconsole.log(x)\nconst b = 2;", "const a = 1,b = 2;\n"},
+      // Inside "${ }" it is part of an expression.
+      {"x = `${\nconsole.log(1)\n}`;", "x = `${\nconsole.log(1)\n}`;\n"},
+  });
+}
+
+TEST(MergeTest, NeverMergesADeclarationWhoseBracketsStayOpen) {
+  expectAll({
+      {"const $=({t:()=>{if(p)return\nconst s=t}})", "const $=({t:()=>{if(p)return\nconst s=t}})\n"},
+      {"const a = f(() => {\nconst b = 1;\n});", "const a = f(() => {\nconst b = 1;\n});\n"},
+      {"const a = [1,\n2];", "const a = [1,\n2];\n"},
+      {"const a = f(x) // (\nconst b = ')';", "const a = f(x),b = ')';\n"},
+      {"const a = /[(]/;\nconst b = {c: 1};", "const a = /[(]/,b = {c: 1};\n"},
   });
 }
 
@@ -276,20 +358,36 @@ TEST(ColourTest, AppliesToCodeLinesAfterTheCut) {
   });
 }
 
-// Feeds `source` in pieces of random size, keeping what minifyChunk leaves
-// unused, as the tool does with its read buffer.
-MinifyState passInPieces(std::string_view source, std::mt19937& rng) {
+// The result and report of a pass fed `source` in pieces of random size,
+// keeping what minifyChunk leaves unused, as the tool does with its read
+// buffer, and taking the finished output as it comes.
+struct Pieces {
+  std::string result;
+  std::string report;
+};
+
+Pieces passInPieces(std::string_view source, std::mt19937& rng) {
   MinifyState state;
+  Pieces pieces;
   std::string buffer;
+  const auto takeFinished = [&] {
+    const std::string_view done = finishedOutput(state);
+    const std::size_t take = rng() % 2 == 0 ? done.size() : done.size() / 2;
+    pieces.result.append(done.substr(0, take));
+    dropOutput(state, take);
+  };
   while (!source.empty()) {
     const std::size_t take = std::min<std::size_t>(source.size(), rng() % 300);
     buffer.append(source.substr(0, take));
     source.remove_prefix(take);
     buffer.erase(0, minifyChunk(state, buffer, false));
+    takeFinished();
   }
   minifyChunk(state, buffer, true);
   finishRuns(state);
-  return state;
+  pieces.result.append(view(state.outputLines));
+  pieces.report = healthReport(state.health);
+  return pieces;
 }
 
 TEST(MinifyChunkTest, AgreesWithTheLineByLinePassOnRandomSources) {
@@ -299,12 +397,10 @@ TEST(MinifyChunkTest, AgreesWithTheLineByLinePassOnRandomSources) {
     const std::string want = linePass(source);
     EXPECT_EQ(want, minifyLines(source)) << source;
     EXPECT_EQ(want, baselinePass(source)) << source;
-    const MinifyState pieces = passInPieces(source, rng);
-    EXPECT_EQ(want, view(pieces.outputLines)) << source;
+    const Pieces pieces = passInPieces(source, rng);
+    EXPECT_EQ(want, pieces.result) << source;
     // The lines the pass noted give the same report as a walk of the result.
-    EXPECT_EQ(runHealthCheck(want),
-              runHealthCheck(view(pieces.outputLines), pieces.reportLines))
-        << source;
+    EXPECT_EQ(runHealthCheck(want), pieces.report) << source;
     if (::testing::Test::HasFailure()) return;
   }
 }

@@ -13,13 +13,12 @@
 #include "textutil.h"
 
 // The pass with no block masks or fast paths: each LF-ended piece of
-// `source` trimmed and, when not empty, handed to minifyLine.
+// `source` handed to minifyLine as it stands.
 inline std::string linePass(std::string_view source) {
   MinifyState state;
   while (!source.empty()) {
     const std::size_t lf = source.find('\n');
-    const std::string_view line = trim(source.substr(0, lf));
-    if (!line.empty()) minifyLine(state, line);
+    minifyLine(state, source.substr(0, lf));
     source = lf == std::string_view::npos ? std::string_view{}
                                           : source.substr(lf + 1);
   }

@@ -13,67 +13,185 @@
 
 namespace scan_model {
 
+inline bool isRegexKeywordModel(std::string_view w) {
+  for (std::string_view k : {"return", "typeof", "instanceof", "in", "of", "new", "delete",
+                             "void", "throw", "case", "do", "else", "yield", "await"})
+    if (w == k) return true;
+  return false;
+}
+
+// Whether "/" may begin a regular expression after the code byte at `at`
+// of `line` (npos: none on the line, the state says).
+inline bool regexAfterModel(const ScanState& state, std::string_view line, std::size_t at) {
+  const std::string_view punctuators = "(,=:[!&|?{};+-*%<>~^";
+  if (at == LineScan::npos) return state.regexMayFollow;
+  const char c = line[at];
+  if (isIdentifierByte(static_cast<unsigned char>(c))) {
+    std::size_t start = at + 1;
+    while (start > 0 && isIdentifierByte(static_cast<unsigned char>(line[start - 1]))) --start;
+    if (start > 0 && line[start - 1] == '.') return false;
+    return isRegexKeywordModel(line.substr(start, at + 1 - start));
+  }
+  if ((c == '+' || c == '-') && at > 0 && line[at - 1] == c) return false;
+  return punctuators.find(c) != std::string_view::npos;
+}
+
 // The scanner as a plain walk over the bytes, one state at a time.
-inline LineScan modelScan(std::string_view line, OpenString start, ScanOptions options) {
+inline LineScan modelScan(ScanState& state, std::string_view line, ScanOptions options) {
   LineScan scan;
   const std::size_t n = line.size();
-  char quote = quoteOf(start);
-  int depth = 0;
+  ScanMode mode = state.mode;
+  std::size_t escaped = LineScan::npos;
+  std::size_t lastCode = LineScan::npos;  // the last code byte that is not a space or tab
+  int parens = 0;
+  int brackets = 0;
+  bool continued = false;
+  const auto finish = [&] {
+    if ((mode == ScanMode::SingleQuote || mode == ScanMode::DoubleQuote) && !continued) {
+      mode = ScanMode::Code;
+      scan.endsInString = true;
+    }
+    if (mode == ScanMode::Template || mode == ScanMode::SingleQuote ||
+        mode == ScanMode::DoubleQuote)
+      scan.endsInString = true;
+    if (brackets != 0) scan.bracketsBalance = false;
+    state.mode = mode;
+    return scan;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const char c = line[i];
-    if (quote != 0) {
-      if (c == '\\') {
-        if (i + 1 == n) {
-          scan.endsInString = true;
-          scan.carried = openStringOf(quote);
-          return scan;
-        }
+    if (mode == ScanMode::BlockComment) {
+      if (c == '*' && i + 1 < n && line[i + 1] == '/') {
+        mode = ScanMode::Code;
+        lastCode = i + 1;
         ++i;
-      } else if (c == quote) {
-        if (start != OpenString::None && scan.carriedEnd == LineScan::npos) scan.carriedEnd = i + 1;
-        quote = 0;
       }
       continue;
     }
-    if (c == '"' || c == '\'' || c == '`') {
-      quote = c;
-      start = OpenString::None;
-    } else if (c == '\\') {
-      if (i + 1 == n) {
-        scan.endsWithBackslash = true;
-        return scan;
-      }
+    if (c == '\\') {
+      if (mode == ScanMode::Code && i + 1 == n) scan.endsWithBackslash = true;
+      if (mode != ScanMode::Code && i + 1 == n) continued = true;
+      escaped = i + 1;
+      if (mode == ScanMode::Code) lastCode = i + 1 < n ? i + 1 : i;
       ++i;
-    } else if (c == '/' && i + 1 < n && line[i + 1] == '/') {
-      scan.lineComment = i;
-      return scan;
-    } else if (c == '/' && i + 1 < n && line[i + 1] == '*') {
-      std::size_t j = i + 2;
-      while (j + 1 < n && !(line[j] == '*' && line[j + 1] == '/')) ++j;
-      if (j + 1 >= n) {
-        scan.openComment = i;
-        return scan;
+      continue;
+    }
+    if (mode == ScanMode::Template) {
+      if (c == '`') {
+        mode = ScanMode::Code;
+        lastCode = i;
+      } else if (c == '{' && i > 0 && line[i - 1] == '$' && escaped != i - 1) {
+        state.templateDepths.push_back(state.braceDepth);
+        mode = ScanMode::Code;
+        lastCode = i;
       }
-      i = j + 1;
-    } else if (c == '&' && options.findAndAnd && scan.andAnd == LineScan::npos && i >= 1 &&
-               i + 2 < n && line[i - 1] == ' ' && line[i + 1] == '&' &&
-               line[i + 2] == ' ') {
-      scan.andAnd = i - 1;
-    } else if (c == '(' && options.countParens) {
-      ++depth;
-    } else if (c == ')' && options.countParens) {
-      if (depth == 0) {
-        scan.unbalancedParens = true;
-      } else if (--depth == 0 && scan.callEnd == LineScan::npos) {
-        scan.callEnd = i;
+      continue;
+    }
+    if (mode == ScanMode::SingleQuote || mode == ScanMode::DoubleQuote) {
+      if (c == (mode == ScanMode::SingleQuote ? '\'' : '"')) {
+        mode = ScanMode::Code;
+        lastCode = i;
       }
+      continue;
+    }
+    if (c == ' ' || c == '\t') continue;
+    const std::size_t before = lastCode;
+    lastCode = i;
+    switch (c) {
+      case '"': mode = ScanMode::DoubleQuote; break;
+      case '\'': mode = ScanMode::SingleQuote; break;
+      case '`': mode = ScanMode::Template; break;
+      case '{':
+        ++state.braceDepth;
+        ++brackets;
+        break;
+      case '}':
+        if (!state.templateDepths.empty() && state.templateDepths.back() == state.braceDepth) {
+          state.templateDepths.pop_back();
+          mode = ScanMode::Template;
+          break;
+        }
+        if (state.braceDepth != 0) {
+          --state.braceDepth;
+          if (state.braceDepth < state.lowestDepth) state.lowestDepth = state.braceDepth;
+        }
+        if (--brackets < 0) scan.bracketsBalance = false;
+        break;
+      case '/':
+        if (i + 1 < n && line[i + 1] == '/') {
+          scan.lineComment = i;
+          for (std::size_t j = i + 2; j < n; ++j) {
+            if (line[j] == '\r') {
+              scan.restAt = j + 1;
+              break;
+            }
+            if (line.substr(j, 3) == "\xE2\x80\xA8" || line.substr(j, 3) == "\xE2\x80\xA9") {
+              scan.restAt = j + 3;
+              break;
+            }
+          }
+          return finish();
+        }
+        if (i + 1 < n && line[i + 1] == '*') {
+          const std::size_t close = line.find("*/", i + 2);
+          if (close == std::string_view::npos) {
+            scan.openComment = i;
+            mode = ScanMode::BlockComment;
+            return finish();
+          }
+          i = close + 1;
+          lastCode = i;
+          break;
+        }
+        if (regexAfterModel(state, line, before)) {
+          bool inClass = false;
+          for (std::size_t j = i + 1; j < n; ++j) {
+            const char r = line[j];
+            if (r == '\r' || line.substr(j, 3) == "\xE2\x80\xA8" ||
+                line.substr(j, 3) == "\xE2\x80\xA9")
+              break;
+            if (r == '\\') {
+              ++j;
+            } else if (inClass) {
+              inClass = r != ']';
+            } else if (r == '[') {
+              inClass = true;
+            } else if (r == '/') {
+              i = j;
+              lastCode = j;
+              break;
+            }
+          }
+        }
+        break;
+      case '&':
+        if (options.findAndAnd && scan.andAnd == LineScan::npos && i >= 1 && i + 2 < n &&
+            line[i - 1] == ' ' && line[i + 1] == '&' && line[i + 2] == ' ')
+          scan.andAnd = i - 1;
+        break;
+      case '(':
+      case '[':
+        if (options.countBrackets) {
+          ++brackets;
+          if (c == '(') ++parens;
+        }
+        break;
+      case ')':
+      case ']':
+        if (!options.countBrackets) break;
+        if (--brackets < 0) scan.bracketsBalance = false;
+        if (c == ']') break;
+        if (parens == 0) {
+          scan.unbalancedParens = true;
+        } else if (--parens == 0 && scan.callEnd == LineScan::npos) {
+          scan.callEnd = i;
+        }
+        break;
+      default:
+        break;
     }
   }
-  if (quote != 0) {
-    scan.endsInString = true;
-    if (quote == '`') scan.carried = OpenString::Template;
-  }
-  return scan;
+  return finish();
 }
 
 // The line masks of `source` (a whole number of blocks, from a line start),
@@ -90,8 +208,7 @@ inline std::vector<LineMasks> modelLineMasks(std::string_view source) {
   std::size_t firstText = 0;
   for (std::size_t at = 0; at < source.size(); ++at) {
     const char c = source[at];
-    const bool scanByte =
-        c == '"' || c == '\'' || c == '`' || c == '\\' || c == '/';
+    const bool scanByte = kScanBytes.find(c) != std::string_view::npos;
     if (scanByte) {
       set(&LineMasks::scanBytes, at);
       plain = false;

@@ -74,74 +74,149 @@ TEST(StartsWithTest, IsExactAndCaseSensitive) {
 
 constexpr std::size_t npos = LineScan::npos;
 
-struct ScanCase {
-  std::string line;
-  std::size_t lineComment;
-  std::size_t openComment;
-  bool endsInString;
-  OpenString carried;
-};
+// A scan of `line` from code at the start of a source.
+LineScan scanFresh(std::string_view line, ScanOptions options = {}) {
+  ScanState state;
+  return scanLine(state, line, options);
+}
 
-TEST(ScanLineTest, FindsCommentsOutsideStrings) {
-  const std::vector<ScanCase> cases = {
-      {"a = 1; // note", 7, npos, false, OpenString::None},
-      {"u = \"http://x\"; // c", 16, npos, false, OpenString::None},
-      {"u = 'http://x';", npos, npos, false, OpenString::None},
-      {"u = `a//b`;", npos, npos, false, OpenString::None},
-      {"s = \"a\\\"//b\";", npos, npos, false, OpenString::None},
-      {"s = 'it\\'s' // c", 12, npos, false, OpenString::None},
-      {"s = \"it's\" // c", 11, npos, false, OpenString::None},
-      {"a /* x // y */ b // c", 17, npos, false, OpenString::None},
-      {"a /* \"quoted */ b", npos, npos, false, OpenString::None},
-      {"a(); /* opens", npos, 5, false, OpenString::None},
-      {"a(); /* x */ /* y", npos, 13, false, OpenString::None},
-      {"a = \"//", npos, npos, true, OpenString::None},
-      {"a = '\\", npos, npos, true, OpenString::SingleQuote},
-      {"a = \"x\\", npos, npos, true, OpenString::DoubleQuote},
-      {"a = `x", npos, npos, true, OpenString::Template},
-      {"a = `x` + `y", npos, npos, true, OpenString::Template},
-      {"x = a / b / c;", npos, npos, false, OpenString::None},
-      {"r = /\\/\\//;", npos, npos, false, OpenString::None},
-      {"a = \"\\\\\" // c", 9, npos, false, OpenString::None},
+TEST(ScanLineTest, FindsCommentsOutsideStringsAndRegularExpressions) {
+  struct Case {
+    std::string line;
+    std::size_t lineComment;
+    std::size_t openComment;
+    bool endsInString;
   };
-  for (const ScanCase& c : cases) {
-    LineScan scan = scanLine(c.line, OpenString::None, {});
+  const std::vector<Case> cases = {
+      {"a = 1; // note", 7, npos, false},
+      {"u = \"http://x\"; // c", 16, npos, false},
+      {"u = 'http://x';", npos, npos, false},
+      {"u = `a//b`;", npos, npos, false},
+      {"s = \"a\\\"//b\";", npos, npos, false},
+      {"s = 'it\\'s' // c", 12, npos, false},
+      {"s = \"it's\" // c", 11, npos, false},
+      {"a /* x // y */ b // c", 17, npos, false},
+      {"a /* \"quoted */ b", npos, npos, false},
+      {"a(); /* opens", npos, 5, false},
+      {"a(); /* x */ /* y", npos, 13, false},
+      {"a = \"//", npos, npos, true},
+      {"a = `x", npos, npos, true},
+      {"a = `x` + `y", npos, npos, true},
+      {"x = a / b / c; // d", 15, npos, false},
+      {"a = \"\\\\\" // c", 9, npos, false},
+      // Regular expressions: quotes, "//" and "/*" inside are part of them.
+      {"r = /\\/\\//; // c", 12, npos, false},
+      {"r = /[\"'`]/.test(s); // c", 21, npos, false},
+      {"r = /[/*]/g;", npos, npos, false},
+      {"r = /a\\/\\/b/;", npos, npos, false},
+      {"if (/`/.test(s)) x = `a`; // c", 26, npos, false},
+      {"return /'/.test(s); // c", 20, npos, false},
+      {"x = typeof /'/; // c", 16, npos, false},
+      // Divisions: the "/" after a name, a number, ")" or "]".
+      {"x = a / 2 / b; // c", 15, npos, false},
+      {"x = (a) / 2; y = '/'; // c", 22, npos, false},
+      {"x = a[1] / b['//']; // c", 20, npos, false},
+      {"x = i++ / 2; // c", 13, npos, false},
+      {"x = a.return / 2 / b; // c", 22, npos, false},
+      // A "/" whose regular expression would not end on the line divides.
+      {"x = f(a) + / 2;", npos, npos, false},
+  };
+  for (const Case& c : cases) {
+    LineScan scan = scanFresh(c.line);
     EXPECT_EQ(c.lineComment, scan.lineComment) << c.line;
     EXPECT_EQ(c.openComment, scan.openComment) << c.line;
     EXPECT_EQ(c.endsInString, scan.endsInString) << c.line;
-    EXPECT_EQ(c.carried, scan.carried) << c.line;
   }
 }
 
-TEST(ScanLineTest, LineThatBeginsInsideAString) {
+// The expression before a "/" at a line's start stands on the line before.
+TEST(ScanLineTest, RegularExpressionAfterTheLineBefore) {
   struct Case {
-    std::string line;
-    OpenString start;
-    std::size_t carriedEnd;
-    std::size_t lineComment;
-    OpenString carried;
+    std::string before;
+    bool regex;
   };
   const std::vector<Case> cases = {
-      {"text // still text", OpenString::Template, npos, npos,
-       OpenString::Template},
-      {"end`; // note", OpenString::Template, 4, 6, OpenString::None},
-      {"end` + `again", OpenString::Template, 4, npos, OpenString::Template},
-      {"a\\` b", OpenString::Template, npos, npos, OpenString::Template},
-      {"tail\"; x();", OpenString::DoubleQuote, 5, npos, OpenString::None},
-      {"more \\", OpenString::SingleQuote, npos, npos, OpenString::SingleQuote},
-      {"no end", OpenString::SingleQuote, npos, npos, OpenString::None},
+      {"", true},        {"x =", true},     {"f(a,", true},    {"return", true},
+      {"} else", true},  {"a ||", true},    {"{", true},       {"x = a", false},
+      {"f(a)", false},   {"x[1]", false},   {"s = 'q'", false}, {"i++", false},
+      {"x.return", false}, {"typeof", true},
   };
   for (const Case& c : cases) {
-    LineScan scan = scanLine(c.line, c.start, {});
-    EXPECT_EQ(c.carriedEnd, scan.carriedEnd) << c.line;
-    EXPECT_EQ(c.lineComment, scan.lineComment) << c.line;
-    EXPECT_EQ(c.carried, scan.carried) << c.line;
+    ScanState state;
+    if (!c.before.empty()) {
+      scanLine(state, c.before, {});
+      noteCodeEnd(state, c.before);
+    }
+    // As a regular expression the quote is part of it; as a division it
+    // opens a string that runs to the line's end.
+    const LineScan scan = scanLine(state, "/'/.test(s) // c", {});
+    EXPECT_EQ(c.regex ? 12 : npos, scan.lineComment) << c.before;
+  }
+}
+
+TEST(ScanLineTest, CarriesStringsTemplatesAndBlocksAcrossLines) {
+  struct Case {
+    std::vector<std::string> lines;
+    ScanMode mode;  // after the last line
+    std::uint32_t depth;
+    std::size_t openTemplates;
+  };
+  const std::vector<Case> cases = {
+      {{"a = `x", "text // still text"}, ScanMode::Template, 0, 0},
+      {{"a = `x", "end`; // note"}, ScanMode::Code, 0, 0},
+      {{"a = `x", "end` + `again"}, ScanMode::Template, 0, 0},
+      {{"a = `x", "a\\` b"}, ScanMode::Template, 0, 0},
+      {{"a = \"x\\", "tail\"; x();"}, ScanMode::Code, 0, 0},
+      {{"a = 'x\\", "more \\"}, ScanMode::SingleQuote, 0, 0},
+      {{"a = 'x\\", "no end"}, ScanMode::Code, 0, 0},
+      {{"a = 'x"}, ScanMode::Code, 0, 0},
+      // A backquote inside "${ }" opens a template of its own.
+      {{"a = `${b.map(c => `<li>${c}</li>`)}", "</ul>`;"}, ScanMode::Code, 0, 0},
+      {{"a = `${b.map(c => `", "<li>${c}</li>", "`).join('')}"}, ScanMode::Template, 0, 0},
+      {{"a = `${f({", "x: 1"}, ScanMode::Code, 1, 1},
+      {{"a = `${f({", "x: 1", "})} text"}, ScanMode::Template, 0, 0},
+      {{"a = `\\${ not code"}, ScanMode::Template, 0, 0},
+      {{"function f() {", "if (a) {", "}"}, ScanMode::Code, 1, 0},
+      {{"x = '{' + \"}\" + `{`; y = /{/;"}, ScanMode::Code, 0, 0},
+      {{"a(); /* open", "* still", "end */ b({"}, ScanMode::Code, 1, 0},
+      {{"}", "}"}, ScanMode::Code, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ScanState state;
+    std::string joined;
+    for (const std::string& line : c.lines) {
+      scanLine(state, line, {});
+      joined += line + "\n";
+    }
+    EXPECT_EQ(c.mode, state.mode) << joined;
+    EXPECT_EQ(c.depth, state.braceDepth) << joined;
+    EXPECT_EQ(c.openTemplates, state.templateDepths.size()) << joined;
+  }
+}
+
+// JavaScript ends a line comment at a CR, U+2028 or U+2029 as at an LF.
+TEST(ScanLineTest, LineCommentsEndAtEveryLineTerminator) {
+  struct Case {
+    std::string line;
+    std::size_t restAt;
+  };
+  const std::vector<Case> cases = {
+      {"a(); // note\rb();", 13},
+      {"a(); // note\xE2\x80\xA8" "b();", 15},
+      {"a(); // note\xE2\x80\xA9" "b();", 15},
+      {"a(); // note", npos},
+      {"a(); // note\xE2\x80\xAA" "b();", npos},
+  };
+  for (const Case& c : cases) {
+    const LineScan scan = scanFresh(c.line);
+    EXPECT_EQ(5u, scan.lineComment) << c.line;
+    EXPECT_EQ(c.restAt, scan.restAt) << c.line;
   }
 }
 
 TEST(ScanLineTest, BackslashAtTheEndOfCode) {
-  EXPECT_TRUE(scanLine("a = b \\", OpenString::None, {}).endsWithBackslash);
-  EXPECT_FALSE(scanLine("a = b \\\\", OpenString::None, {}).endsWithBackslash);
+  EXPECT_TRUE(scanFresh("a = b \\").endsWithBackslash);
+  EXPECT_FALSE(scanFresh("a = b \\\\").endsWithBackslash);
 }
 
 TEST(ScanLineTest, FindsTheFirstAndAndInCode) {
@@ -156,54 +231,74 @@ TEST(ScanLineTest, FindsTheFirstAndAndInCode) {
       {"if (a /* && */ && b)", 14},
       {"if (a &&b)", npos},
       {"if (a && b && c)", 5},
+      {"if (/ && /.test(s) && b)", 18},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(c.andAnd, scanLine(c.line, OpenString::None, {true, false}).andAnd)
-        << c.line;
+    EXPECT_EQ(c.andAnd, scanFresh(c.line, {true, false}).andAnd) << c.line;
 }
 
-TEST(ScanLineTest, FindsWhereParenthesesFirstClose) {
+TEST(ScanLineTest, CountsBracketsInCode) {
   struct Case {
     std::string line;
     std::size_t callEnd;
     bool unbalanced;
+    bool balance;
   };
   const std::vector<Case> cases = {
-      {"console.log(a)", 13, false},
-      {"console.log(f(a), \")\")", 21, false},
-      {"console.log(a /* ) */)", 21, false},
-      {"console.log(a)(b)", 13, false},
-      {"console.log)", npos, true},
-      {"console.log(a", npos, false},
+      {"console.log(a)", 13, false, true},
+      {"console.log(f(a), \")\")", 21, false, true},
+      {"console.log(a /* ) */)", 21, false, true},
+      {"console.log(/\\)/)", 16, false, true},
+      {"console.log(a)(b)", 13, false, true},
+      {"console.log)", npos, true, false},
+      {"console.log(a", npos, false, false},
+      {"const $=({t:()=>{if(p)return", npos, false, false},
+      {"const s=t}})", npos, true, false},
+      {"const a = [1, {b: `${c}`}];", npos, false, true},
+      {"const a = ']' + /[(]/;", npos, false, true},
   };
   for (const Case& c : cases) {
-    LineScan scan = scanLine(c.line, OpenString::None, {false, true});
+    LineScan scan = scanFresh(c.line, {false, true});
     EXPECT_EQ(c.callEnd, scan.callEnd) << c.line;
     EXPECT_EQ(c.unbalanced, scan.unbalancedParens) << c.line;
+    EXPECT_EQ(c.balance, scan.bracketsBalance) << c.line;
   }
 }
 
+// Lines of random code, scanned one after the other from every state the
+// scanner reaches, against the byte-by-byte model.
 TEST(ScanLineTest, AgreesWithAByteByByteScanOnRandomLines) {
   std::mt19937 rng(20261215);
-  const std::array<OpenString, 4> starts = {
-      OpenString::None, OpenString::Template, OpenString::SingleQuote,
-      OpenString::DoubleQuote};
-  for (int round = 0; round < 20000; ++round) {
+  ScanState state;
+  ScanState model;
+  for (int round = 0; round < 40000; ++round) {
     const std::string line = randomLine(rng);
-    const OpenString start = starts[rng() % starts.size()];
     const ScanOptions options{rng() % 2 == 0, rng() % 2 == 0};
-    const LineScan want = scan_model::modelScan(line, start, options);
-    const LineScan got = scanLine(line, start, options);
+    const LineScan want = scan_model::modelScan(model, line, options);
+    const LineScan got = scanLine(state, line, options);
     EXPECT_EQ(want.lineComment, got.lineComment) << line;
+    EXPECT_EQ(want.restAt, got.restAt) << line;
     EXPECT_EQ(want.openComment, got.openComment) << line;
-    EXPECT_EQ(want.carriedEnd, got.carriedEnd) << line;
     EXPECT_EQ(want.andAnd, got.andAnd) << line;
-    EXPECT_EQ(want.callEnd, got.callEnd) << line;
-    EXPECT_EQ(want.unbalancedParens, got.unbalancedParens) << line;
     EXPECT_EQ(want.endsInString, got.endsInString) << line;
     EXPECT_EQ(want.endsWithBackslash, got.endsWithBackslash) << line;
-    EXPECT_EQ(want.carried, got.carried) << line;
+    if (options.countBrackets) {
+      EXPECT_EQ(want.callEnd, got.callEnd) << line;
+      EXPECT_EQ(want.unbalancedParens, got.unbalancedParens) << line;
+      EXPECT_EQ(want.bracketsBalance, got.bracketsBalance) << line;
+    }
+    EXPECT_EQ(model.mode, state.mode) << line;
+    EXPECT_EQ(model.braceDepth, state.braceDepth) << line;
+    EXPECT_EQ(model.lowestDepth, state.lowestDepth) << line;
+    EXPECT_EQ(model.templateDepths, state.templateDepths) << line;
     if (::testing::Test::HasFailure()) return;
+    const std::string_view code = trim(line.substr(0, std::min(got.lineComment, got.openComment)));
+    if (state.mode == ScanMode::Code && !code.empty()) {
+      noteCodeEnd(state, code);
+      noteCodeEnd(model, code);
+    }
+    // Now and then, a fresh start, so that deep nesting does not pile up.
+    if (rng() % 50 == 0) state = model = ScanState{};
   }
 }
 
@@ -216,7 +311,7 @@ TEST(ClassifyBlockTest, MarksEveryLineFeedScanByteAndBlank) {
       const char c = source[at + i];
       const auto bit = [&](std::uint64_t mask) { return (mask >> i) & 1; };
       ASSERT_EQ(c == '\n', bit(masks.lineFeeds) == 1) << at + i;
-      ASSERT_EQ(std::string_view("\"'`\\/").find(c) != std::string_view::npos,
+      ASSERT_EQ(kScanBytes.find(c) != std::string_view::npos,
                 bit(masks.scanBytes) == 1)
           << at + i;
       ASSERT_EQ(c == ' ' || c == '\t', bit(masks.spacesAndTabs) == 1) << at + i;
@@ -281,8 +376,11 @@ TEST(ClassifyBlockTest, LinesWithoutScanBytesScanToNothing) {
   std::mt19937 rng(11);
   for (int round = 0; round < 20000; ++round) {
     const std::string line = randomLine(rng);
-    if (line.find_first_of("\"'`\\/") != std::string::npos) continue;
-    const LineScan scan = scanLine(line, OpenString::None, {});
+    if (line.find_first_of(kScanBytes) != std::string::npos) continue;
+    ScanState state;
+    const LineScan scan = scanLine(state, line, {});
+    EXPECT_EQ(ScanMode::Code, state.mode) << line;
+    EXPECT_EQ(0u, state.braceDepth) << line;
     EXPECT_EQ(npos, scan.lineComment) << line;
     EXPECT_EQ(npos, scan.openComment) << line;
     EXPECT_FALSE(scan.endsInString || scan.endsWithBackslash) << line;
