@@ -27,6 +27,7 @@ constexpr int kExitFailure = 1;
 constexpr std::size_t kBannerWidth = 70;
 constexpr std::size_t kReadBufferSize = std::size_t{1} << 16;
 
+// One console line, ended by LF.
 void printLine(std::FILE* console, std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), console);
   std::fputc('\n', console);
