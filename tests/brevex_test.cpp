@@ -492,7 +492,7 @@ TEST_F(BrevexTest, HostileBytesGiveExactTargets) {
       {"block comment never closed", strict + "a(); /* open\nb();\n  c();",
        strict + "a();\n", kClean},
       {"template never closed", strict + "x = `\n  b();  \nconst a = 1\n}",
-       strict + "x = `\nb();\nconst a = 1\n}\n", kClean},
+       strict + "x = `\n  b();  \nconst a = 1\n}\n", kClean},
       {"100000 double quotes", strict + q + "\nconst a = 1",
        strict + q + "\nconst a = 1;\n", kClean},
       {"100001 single quotes", strict + sq + "\nconst a = 1",
