@@ -9,7 +9,7 @@
 // whose package@version/path contains SUBSTRING.  Failing outputs are kept
 // in a temporary folder whose name is printed; --keep keeps all of them.
 
-import { spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -20,13 +20,11 @@ import { loadCorpus } from './fetch.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-function checkOne({ brevex, file, sourceType, outFile }) {
+function checkOne({ file, sourceType, outFile, status, said }) {
   const orig = fs.readFileSync(file);
-  const run = spawnSync(brevex, [file, outFile], { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
   const result = { bytesIn: orig.length, bytesOut: 0 };
-  if (run.error || run.status !== 0) {
-    const why = run.error ? run.error.message : run.signal ? `killed by ${run.signal}` : `exit ${run.status}`;
-    const said = `${run.stdout || ''}${run.stderr || ''}`.trim().split('\n').slice(-5).join('\n    ');
+  if (status !== '0') {
+    const why = /^\d+$/.test(status) ? `exit ${status}` : status;
     return { ...result, failure: { kind: 'exit', message: `brevex failed: ${why}\n    ${said}` } };
   }
   let out;
@@ -43,6 +41,31 @@ function checkOne({ brevex, file, sourceType, outFile }) {
     return { ...result, failure: { kind: 'encoding', message: 'the output is not valid UTF-8 (the original is)' } };
   }
   return { ...result, failure: compareFile(orig.toString('utf8'), outText, sourceType) };
+}
+
+// brevex runs from a small shell, not from here: forking this process, with
+// the parsers' heaps of every worker in it, costs more than brevex itself.
+function runBrevex(brevex, jobs, outFiles, files) {
+  const script = '"$0" "$2" "$3" >"$3.said" 2>&1; s=$?; [ $s = 0 ] && rm -f "$3.said"; echo "$1 $s"';
+  return new Promise((resolve, reject) => {
+    const child = spawn('xargs', ['-0', '-n', '3', '-P', String(jobs), 'sh', '-c', script, brevex],
+      { stdio: ['pipe', 'pipe', 'inherit'] });
+    const statuses = new Array(files.length).fill('not run');
+    let pending = '';
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      pending += chunk;
+      const lines = pending.split('\n');
+      pending = lines.pop();
+      for (const line of lines) {
+        const [index, status] = line.split(' ');
+        statuses[Number(index)] = status === '0' ? '0' : Number(status) > 128 ? `killed by signal ${Number(status) - 128}` : status;
+      }
+    });
+    child.on('error', reject);
+    child.on('close', () => resolve(statuses));
+    child.stdin.end(files.map((f, index) => `${index}\0${f.file}\0${outFiles[index]}\0`).join(''));
+  });
 }
 
 if (!isMainThread) {
@@ -84,6 +107,15 @@ async function main() {
   if (args.only) files = files.filter((f) => `${f.package}/${f.path}`.includes(args.only));
   const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'brevex-corpus-'));
   const results = new Array(files.length);
+  const outFiles = files.map((f, index) => path.join(outDir, `${index}-${path.basename(f.path)}`));
+  const statuses = await runBrevex(args.brevex, args.jobs, outFiles, files);
+  const said = (index) => {
+    try {
+      return fs.readFileSync(`${outFiles[index]}.said`, 'utf8').trim().split('\n').slice(-5).join('\n    ');
+    } catch {
+      return '';
+    }
+  };
 
   await new Promise((resolve, reject) => {
     let next = 0;
@@ -94,13 +126,13 @@ async function main() {
       if (next >= files.length) return;
       const index = next++;
       const f = files[index];
-      w.postMessage({ index, brevex: args.brevex, file: f.file, sourceType: f.sourceType,
-        outFile: path.join(outDir, `${index}-${path.basename(f.path)}`) });
+      w.postMessage({ index, file: f.file, sourceType: f.sourceType, outFile: outFiles[index],
+        status: statuses[index], said: statuses[index] === '0' ? '' : said(index) });
     };
     for (const w of workers) {
       w.on('message', (r) => {
         results[r.index] = r;
-        if (!r.failure && !args.keep) fs.rmSync(path.join(outDir, `${r.index}-${path.basename(files[r.index].path)}`), { force: true });
+        if (!r.failure && !args.keep) fs.rmSync(outFiles[r.index], { force: true });
         if (++done === files.length) {
           Promise.all(workers.map((x) => x.terminate())).then(resolve);
         } else {
@@ -129,7 +161,7 @@ async function main() {
   });
   for (const { f, r, index } of failed) {
     console.log(`FAIL ${f.package}/${f.path} (${f.sourceType})`);
-    console.log(`    output: ${path.join(outDir, `${index}-${path.basename(f.path)}`)}`);
+    console.log(`    output: ${outFiles[index]}`);
     console.log(`    ${r.failure.message}\n`);
   }
   if (failed.length === 0 && !args.keep) fs.rmSync(outDir, { recursive: true, force: true });

@@ -111,32 +111,60 @@ function compareTokens(orig, out) {
   let i = 0;
   let j = 0;
   let openKind = null; // the const/let whose declaration the output is in
+  let last = -1; // the original's last token that the output kept
   const same = (x, y) => x.type === y.type && tokenText(orig.text, x) === tokenText(out.text, y);
+  // console.log statements brevex dropped, from original token k on.
+  const skipLogs = (k) => {
+    while (k < a.length && allow.consoleLogs.has(a[k].start)) {
+      const end = allow.consoleLogs.get(a[k].start);
+      while (k < a.length && a[k].start < end) k++;
+    }
+    return k;
+  };
+  // Whether the output kept the whole statement starting at token k: if
+  // not, it dropped it, whatever tokens the two share at the start.
+  const keptWhole = (k, l) => {
+    const end = allow.consoleLogs.get(a[k].start);
+    for (; k < a.length && a[k].start < end; k++, l++) if (l >= b.length || !same(a[k], b[l])) return false;
+    return true;
+  };
   while (i < a.length && j < b.length) {
+    if (allow.consoleLogs.has(a[i].start) && !keptWhole(i, j)) {
+      const end = allow.consoleLogs.get(a[i].start);
+      let after = i;
+      while (after < a.length && a[after].start < end) after++;
+      // A kept statement that differs inside must be reported as such, not
+      // as dropped: it is dropped only if the output goes on with what
+      // follows it instead.
+      let startsAlike = true;
+      for (let k = 0; k < 4; k++) if (j + k >= b.length || !same(a[i + k], b[j + k])) startsAlike = false;
+      const nextKept = after < a.length && allow.consoleLogs.has(a[after].start) && keptWhole(after, j);
+      if (!startsAlike || nextKept) {
+        i = after;
+        continue;
+      }
+    }
     const x = a[i];
     const y = b[j];
     if (same(x, y)) {
-      if (x.type === 'const' || (x.type === 'name' && tokenText(orig.text, x) === 'let')) {
-        openKind = tokenText(orig.text, x);
-      }
+      if (allow.declStarts.has(x.start)) openKind = allow.declStarts.get(x.start);
+      last = i;
       i++;
       j++;
       continue;
     }
-    if (allow.consoleLogs.has(x.start)) {
-      const end = allow.consoleLogs.get(x.start);
-      while (i < a.length && a[i].start < end) i++;
-      continue;
-    }
     const ySemi = y.type === ';';
     const yComma = y.type === ',';
-    const prevEnd = i > 0 ? allow.declEnds.get(a[i - 1].end) : undefined;
+    const prevEnd = last >= 0 ? allow.declEnds.get(a[last].end) : undefined;
     // `const a = 1;` + `const b = 2;` -> `const a = 1,b = 2;`
-    if (yComma && x.type === ';' && i + 1 < a.length) {
+    if (yComma && x.type === ';') {
       const ended = allow.declEnds.get(x.end);
-      const next = allow.declStarts.get(a[i + 1].start);
+      const k = skipLogs(i + 1);
+      const next = k < a.length ? allow.declStarts.get(a[k].start) : undefined;
       if (ended && ended.semicolon && next === ended.kind && next === openKind) {
-        i += 2;
+        openKind = next;
+        last = k;
+        i = k + 1;
         j++;
         continue;
       }
@@ -144,12 +172,13 @@ function compareTokens(orig, out) {
     // The same, the first declaration without its `;`.
     if (yComma && prevEnd && !prevEnd.semicolon && allow.declStarts.get(x.start) === prevEnd.kind
         && prevEnd.kind === openKind) {
+      last = i;
       i++;
       j++;
       continue;
     }
     // A declaration without `;` gains one.
-    if (ySemi && prevEnd && !prevEnd.semicolon) {
+    if (ySemi && prevEnd && !prevEnd.semicolon && b[j - 1].type !== ';') {
       j++;
       continue;
     }
@@ -157,6 +186,7 @@ function compareTokens(orig, out) {
       const cx = colourOf(tokenText(orig.text, x));
       const cy = colourOf(tokenText(out.text, y));
       if (cx && cy && cx.quote === cy.quote && cx.rgb === cy.rgb && y.end - y.start < x.end - x.start) {
+        last = i;
         i++;
         j++;
         continue;
@@ -258,11 +288,11 @@ export function compareFile(origText, outText, sourceType) {
     const pos = out.error.pos ?? 0;
     const where = diff ? `\n    first differing token: ${show(origText, diff.orig)} became ${show(outText, diff.out)}\n`
       + `${context(origText, diff.orig.start, 'original')}\n${context(outText, diff.out.start, 'output')}` : '';
-    return { kind: 'parse', message: `the output does not parse as a ${sourceType}: ${out.error.message}\n`
+    return { kind: 'parse', orig: diff?.orig, out: diff?.out, message: `the output does not parse as a ${sourceType}: ${out.error.message}\n`
       + `${context(outText, pos, 'output')}${where}` };
   }
   if (diff) {
-    return { kind: 'tokens', message: `token ${show(origText, diff.orig)} became ${show(outText, diff.out)}\n`
+    return { kind: 'tokens', orig: diff.orig, out: diff.out, message: `token ${show(origText, diff.orig)} became ${show(outText, diff.out)}\n`
       + `${context(origText, diff.orig.start, 'original')}\n${context(outText, diff.out.start, 'output')}` };
   }
   normalise(orig.ast);
