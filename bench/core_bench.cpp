@@ -109,8 +109,9 @@ BENCHMARK(trimLines);
 void scanLines(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t found = 0;
+    ScanState scan;
     for (std::string_view line : lines())
-      found += scanLine(line, OpenString::None, ScanOptions{}).lineComment;
+      found += scanLine(scan, line, ScanOptions{}).lineComment;
     benchmark::DoNotOptimize(found);
   }
   countBytes(state, source().size());
@@ -135,11 +136,10 @@ void healthCheckWalk(benchmark::State& state) {
 }
 BENCHMARK(healthCheckWalk);
 
-// The report from the lines the pass noted, as the tool runs it.
+// The report from what the pass noted, as the tool makes it.
 void healthCheckNoted(benchmark::State& state) {
   const MinifyState result = runPass();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(runHealthCheck(view(result.outputLines), result.reportLines));
+  for (auto _ : state) benchmark::DoNotOptimize(healthReport(result.health));
   countBytes(state, source().size());
 }
 BENCHMARK(healthCheckNoted);
@@ -149,7 +149,7 @@ BENCHMARK(healthCheckNoted);
 void passAndReport(benchmark::State& state) {
   for (auto _ : state) {
     const MinifyState result = runPass();
-    benchmark::DoNotOptimize(runHealthCheck(view(result.outputLines), result.reportLines));
+    benchmark::DoNotOptimize(healthReport(result.health));
   }
   countBytes(state, source().size());
 }

@@ -4,6 +4,7 @@
 // with its baseline build (where minifyChunk runs the AVX2 one); merging is
 // compared with a plain model of it, fed with the same texts.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,13 +38,21 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   return lines;
 }
 
-// Every target line is followed by one LF, is not empty and has nothing
-// that trim would take away.
+// Every target line is followed by one LF. Lines of code that begin and end
+// in code are not empty and have nothing that trim would take away; lines
+// in strings are as they came.
 void checkTargetLines(std::string_view target) {
   check(target.empty() || target.back() == '\n', "target ends with LF");
+  ScanState scan;
   for (std::string_view line : splitLines(target)) {
-    check(!line.empty(), "no target line is empty");
-    check(trim(line).size() == line.size(), "no white space at either end");
+    const bool beginsInCode = scan.mode == ScanMode::Code;
+    const LineScan found = scanLine(scan, line, {});
+    if (!beginsInCode || scan.mode != ScanMode::Code) continue;
+    const std::string_view code =
+        trim(line.substr(0, std::min(found.lineComment, found.openComment)));
+    if (!code.empty()) noteCodeEnd(scan, code);
+    check(!line.empty(), "no line of code is empty");
+    check(trim(line).size() == line.size(), "no white space at either end of code");
   }
 }
 
@@ -64,9 +73,13 @@ void checkReport(std::string_view target, std::string_view report) {
   const std::vector<std::string_view> lines = splitLines(target);
   const std::vector<std::string_view> findings = splitLines(report);
   check(!findings.empty(), "report has a last line");
-  const bool wantMissing = !lines.empty() && lines[0] != "\"use strict\";";
-  bool wantVar = false;
-  for (std::string_view line : lines) wantVar = wantVar || startsWith(line, "var ");
+  bool module = false;
+  bool anyVar = false;
+  for (std::string_view line : lines) {
+    module = module || startsWith(line, "import") || startsWith(line, "export");
+    anyVar = anyVar || startsWith(line, "var ");
+  }
+  const bool wantMissing = !lines.empty() && lines[0] != "\"use strict\";" && !module;
 
   std::size_t missingSeen = 0, varSeen = 0, headerSeen = 0, names = 0;
   for (std::size_t i = 0; i < findings.size(); ++i) {
@@ -87,8 +100,9 @@ void checkReport(std::string_view target, std::string_view report) {
       check(f == clean && findings.size() == 1, "only known report lines");
     }
   }
-  check(missingSeen == (wantMissing ? 1u : 0u), "directive finding iff missing");
-  check(varSeen == (wantVar ? 1u : 0u), "one var finding iff a var line");
+  if (!module) check(missingSeen == (wantMissing ? 1u : 0u), "directive finding iff missing");
+  check(missingSeen <= (lines.empty() ? 0u : 1u), "directive finding at most once");
+  check(varSeen <= (anyVar ? 1u : 0u), "one var finding at most, for a var line");
   check(headerSeen <= 1, "duplicate heading at most once");
   check((headerSeen == 1) == (names > 0), "heading iff duplicate names");
   const bool anyFinding = missingSeen + varSeen + names > 0;
@@ -101,6 +115,7 @@ void checkReport(std::string_view target, std::string_view report) {
 std::string minifyInPieces(std::string_view source) {
   MinifyState state;
   std::string pending;
+  std::string target;
   std::uint32_t random = static_cast<std::uint32_t>(source.size()) * 2654435761u + 1;
   std::size_t at = 0;
   while (at < source.size()) {
@@ -113,14 +128,19 @@ std::string minifyInPieces(std::string_view source) {
     const std::size_t used = minifyChunk(state, pending, false);
     check(used <= pending.size(), "minifyChunk uses no more than it got");
     pending.erase(0, used);
+    // The finished output taken as it comes, as the tool writes it out.
+    const std::string_view done = finishedOutput(state);
+    const std::size_t take = (random & 2) != 0 ? done.size() : done.size() / 3;
+    target.append(done.substr(0, take));
+    dropOutput(state, take);
   }
   check(minifyChunk(state, pending, true) == pending.size(),
         "the last piece is used whole");
   finishRuns(state);
-  const std::string_view target = view(state.outputLines);
-  check(runHealthCheck(target, state.reportLines) == runHealthCheck(target),
+  target.append(view(state.outputLines));
+  check(healthReport(state.health) == runHealthCheck(target),
         "the report from the lines the pass noted is the whole report");
-  return std::string(target);
+  return target;
 }
 
 // A plain model of merging: runs of one-line declarations become the keyword,
@@ -151,9 +171,9 @@ struct MergeModel {
            startsWith(text, "!=") || startsWithWord(text, "in") ||
            startsWithWord(text, "instanceof");
   }
-  static LineKind kindOf(std::string_view text, bool endsOpen) {
-    if (text == "}") return LineKind::CloseBrace;
-    if (endsOpen || isOpenEnd(text.back())) return LineKind::Other;
+  static LineKind kindOf(std::string_view text, bool endsOpen, bool unbalanced) {
+    if (text == "}") return endsOpen ? LineKind::Other : LineKind::CloseBrace;
+    if (endsOpen || unbalanced || isOpenEnd(text.back())) return LineKind::Other;
     // A ";" before the last byte: more than one statement, never merged.
     if (text.substr(0, text.size() - 1).find(';') != std::string_view::npos)
       return LineKind::Other;
@@ -181,7 +201,7 @@ struct MergeModel {
     bodies.clear();
     holding = false;
   }
-  void accept(std::string_view text, bool endsOpen) {
+  void accept(std::string_view text, bool endsOpen, bool unbalanced) {
     if (holding && continues(text)) {
       bodies.pop_back();
       flush();
@@ -189,7 +209,7 @@ struct MergeModel {
       holding = false;
       previous = LineKind::Other;
     }
-    const LineKind kind = kindOf(text, endsOpen);
+    const LineKind kind = kindOf(text, endsOpen, unbalanced);
     if (kind != previous) flush();
     if (kind == LineKind::Other) {
       out += shortenColour(text) + '\n';
@@ -213,10 +233,11 @@ void checkMerging(std::string_view source) {
   for (std::string_view line : splitLines(source)) {
     const std::string_view text = trim(line);
     if (text.empty()) continue;
-    const LineScan scan = scanLine(text, OpenString::None, ScanOptions{});
+    ScanState fresh;
+    const LineScan scan = scanLine(fresh, text, ScanOptions{false, true});
     const bool endsOpen = scan.endsInString || scan.endsWithBackslash;
-    acceptLine(state, text, endsOpen);
-    model.accept(text, endsOpen);
+    acceptLine(state, text, endsOpen, !scan.bracketsBalance);
+    model.accept(text, endsOpen, !scan.bracketsBalance);
   }
   finishRuns(state);
   model.flush();
@@ -231,7 +252,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkTargetLines(target);
   // Only a declaration run without its ";" grows, by that one byte, and the
   // shortest such text with its LF is "let a" and LF; a last line without LF
-  // gains its LF as well.
+  // gains its LF as well, and so does the code after a line comment that a
+  // CR ends.
   check(target.size() <= source.size() + source.size() / 6 + 2,
         "the result is never much longer than the source");
   check(minifyInPieces(source) == target, "pieces give the same result");

@@ -1,9 +1,9 @@
 // Fuzzes the line scanner. The first byte picks the state the line begins in
 // and the options; the rest is the line. Every position found must lie in the
 // line and hold what it names, the options must not change what else is
-// found, a line begun inside a string must scan like the same line with its
-// opening quote in front, and the whole scan must match a byte-by-byte model.
-// The masks that find lines and scan bytes 64 at a time are checked too.
+// found, and the whole scan, with the state it leaves, must match a
+// byte-by-byte model. The masks that find lines and scan bytes 64 at a time
+// are checked too.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,23 +28,28 @@ void check(bool ok, const char* what) {
   std::abort();
 }
 
-bool sameScan(const LineScan& a, const LineScan& b) {
-  return a.lineComment == b.lineComment && a.openComment == b.openComment &&
-         a.carriedEnd == b.carriedEnd && a.andAnd == b.andAnd &&
-         a.callEnd == b.callEnd && a.unbalancedParens == b.unbalancedParens &&
-         a.endsInString == b.endsInString &&
-         a.endsWithBackslash == b.endsWithBackslash && a.carried == b.carried;
+bool sameScan(const LineScan& a, const LineScan& b, ScanOptions options) {
+  return a.lineComment == b.lineComment && a.restAt == b.restAt &&
+         a.openComment == b.openComment && a.andAnd == b.andAnd &&
+         a.endsInString == b.endsInString && a.endsWithBackslash == b.endsWithBackslash &&
+         (!options.countBrackets ||
+          (a.callEnd == b.callEnd && a.unbalancedParens == b.unbalancedParens &&
+           a.bracketsBalance == b.bracketsBalance));
+}
+
+bool sameState(const ScanState& a, const ScanState& b) {
+  return a.mode == b.mode && a.braceDepth == b.braceDepth &&
+         a.lowestDepth == b.lowestDepth && a.templateDepths == b.templateDepths;
 }
 
 // What a scan finds whatever the options.
 bool sameStructure(const LineScan& a, const LineScan& b) {
-  return a.lineComment == b.lineComment && a.openComment == b.openComment &&
-         a.carriedEnd == b.carriedEnd && a.endsInString == b.endsInString &&
-         a.endsWithBackslash == b.endsWithBackslash && a.carried == b.carried;
+  return a.lineComment == b.lineComment && a.restAt == b.restAt &&
+         a.openComment == b.openComment && a.endsInString == b.endsInString &&
+         a.endsWithBackslash == b.endsWithBackslash;
 }
 
-void checkPositions(std::string_view line, OpenString start, ScanOptions options,
-                    const LineScan& s) {
+void checkPositions(std::string_view line, ScanOptions options, const LineScan& s) {
   const std::size_t n = line.size();
   // Where scanning stopped: nothing is found beyond it.
   std::size_t stop = n;
@@ -53,6 +58,13 @@ void checkPositions(std::string_view line, OpenString start, ScanOptions options
           "lineComment points at //");
     stop = s.lineComment;
   }
+  if (s.restAt != npos) {
+    check(s.lineComment != npos && s.restAt > s.lineComment + 2 && s.restAt <= n,
+          "restAt follows the line comment");
+    check(line[s.restAt - 1] == '\r' || line.substr(s.restAt - 3, 3) == "\xE2\x80\xA8" ||
+              line.substr(s.restAt - 3, 3) == "\xE2\x80\xA9",
+          "restAt is just past a line terminator");
+  }
   if (s.openComment != npos) {
     check(s.lineComment == npos, "one comment at most");
     check(s.openComment + 1 < n && line.substr(s.openComment, 2) == "/*",
@@ -60,36 +72,37 @@ void checkPositions(std::string_view line, OpenString start, ScanOptions options
     check(line.find("*/", s.openComment + 2) == npos, "an open comment stays open");
     stop = s.openComment;
   }
-  if (s.carriedEnd != npos) {
-    check(start != OpenString::None, "carriedEnd only for a carried string");
-    check(s.carriedEnd >= 1 && s.carriedEnd <= stop &&
-              line[s.carriedEnd - 1] == quoteOf(start),
-          "carriedEnd is just past the closing quote");
-  }
   if (s.andAnd != npos) {
     check(options.findAndAnd, "andAnd only when asked");
     check(s.andAnd + 4 <= stop && line.substr(s.andAnd, 4) == " && ",
           "andAnd points at \" && \" before the stop");
   }
   if (s.callEnd != npos) {
-    check(options.countParens, "callEnd only when asked");
+    check(options.countBrackets, "callEnd only when asked");
     check(s.callEnd < stop && line[s.callEnd] == ')', "callEnd points at )");
   }
-  check(!s.unbalancedParens || options.countParens, "parens only when asked");
+  check(!s.unbalancedParens || options.countBrackets, "parens only when asked");
   const bool stopped = s.lineComment != npos || s.openComment != npos;
   check(!(stopped && (s.endsInString || s.endsWithBackslash)),
         "a comment ends the scan in code");
   check(!(s.endsInString && s.endsWithBackslash), "one way of ending open");
   check(!s.endsWithBackslash || (n > 0 && line.back() == '\\'),
         "endsWithBackslash at a final backslash");
-  check(s.carried == OpenString::None || s.endsInString,
-        "a carried string ends the line inside it");
-  check(s.carried != OpenString::Template || s.endsInString,
-        "a carried template ends the line inside it");
-  if (start != OpenString::None && s.carriedEnd == npos)
-    check(s.endsInString && s.lineComment == npos && s.openComment == npos &&
-              s.andAnd == npos && s.callEnd == npos,
-          "a line that never leaves its string holds nothing else");
+}
+
+// The state a line begins in, from the fuzzer's first byte.
+ScanState startState(std::uint8_t pick) {
+  ScanState state;
+  state.mode = static_cast<ScanMode>(pick % 5);
+  if ((pick & 0x20) != 0) {
+    // Inside "${ }" one block deep.
+    state.templateDepths.push_back(0);
+    state.braceDepth = 1;
+    if (state.mode == ScanMode::Template) state.templateDepths.push_back(1);
+  }
+  state.regexMayFollow = (pick & 0x40) == 0;
+  state.lowestDepth = state.braceDepth;
+  return state;
 }
 
 // The block masks and the line masks, byte by byte, for each block of the
@@ -107,7 +120,7 @@ void checkBlockMasks(std::string_view line) {
       const char c = padded[b * kBlockSize + i];
       const std::uint64_t bit = std::uint64_t{1} << i;
       if (c == '\n') want.lineFeeds |= bit;
-      if (c == '"' || c == '\'' || c == '`' || c == '\\' || c == '/') want.scanBytes |= bit;
+      if (kScanBytes.find(c) != std::string_view::npos) want.scanBytes |= bit;
       if (c == ' ' || c == '\t') want.spacesAndTabs |= bit;
     }
     for (const BlockMasks& got : {classifyBlock(padded.data() + b * kBlockSize), batch[b]})
@@ -132,36 +145,22 @@ void checkBlockMasks(std::string_view line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const auto start = static_cast<OpenString>(data[0] & 3);
-  const ScanOptions options{(data[0] & 4) != 0, (data[0] & 8) != 0};
+  const ScanOptions options{(data[0] & 0x08) != 0, (data[0] & 0x10) != 0};
   const std::string_view line(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  const LineScan scan = scanLine(line, start, options);
-  checkPositions(line, start, options, scan);
-  check(sameScan(scan, modelScan(line, start, options)), "scan matches the model");
+  ScanState state = startState(data[0]);
+  ScanState model = startState(data[0]);
+  const LineScan scan = scanLine(state, line, options);
+  checkPositions(line, options, scan);
+  check(sameScan(scan, modelScan(model, line, options), options), "scan matches the model");
+  check(sameState(state, model), "the state after the line matches the model");
   checkBlockMasks(line);
 
   for (int o = 0; o < 4; ++o) {
-    const LineScan other = scanLine(line, start, ScanOptions{(o & 1) != 0, (o & 2) != 0});
-    check(sameStructure(scan, other), "options change only their own fields");
-  }
-
-  // A line begun inside a string scans like the same line after its quote,
-  // save that positions move by one and the closing quote is not "carried".
-  if (start != OpenString::None) {
-    std::string quoted(1, quoteOf(start));
-    quoted.append(line);
-    const LineScan whole = scanLine(quoted, OpenString::None, options);
-    auto shifted = [](std::size_t p) { return p == npos ? npos : p + 1; };
-    check(whole.lineComment == shifted(scan.lineComment) &&
-              whole.openComment == shifted(scan.openComment) &&
-              whole.andAnd == shifted(scan.andAnd) &&
-              whole.callEnd == shifted(scan.callEnd) &&
-              whole.unbalancedParens == scan.unbalancedParens &&
-              whole.endsInString == scan.endsInString &&
-              whole.endsWithBackslash == scan.endsWithBackslash &&
-              whole.carried == scan.carried,
-          "a carried string scans like the same string opened on the line");
+    ScanState other = startState(data[0]);
+    const LineScan otherScan = scanLine(other, line, ScanOptions{(o & 1) != 0, (o & 2) != 0});
+    check(sameStructure(scan, otherScan) && sameState(state, other),
+          "options change only their own fields");
   }
   return 0;
 }

@@ -356,36 +356,61 @@ void dropLogging(MinifyState& state, std::string_view text) {
 std::string_view keptText(std::string_view line, const LineScan& scan) {
   const std::size_t cut = std::min(scan.lineComment, scan.openComment);
   if (cut != npos) return trimEnd(line.substr(0, cut));
-  if (!scan.endsInString) return trimEnd(line);
+  if (!scan.endsInString)
+    return isPrintableAscii(line.back()) ? line : trimEnd(line);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
 }
 
-// Runs the rules over a line of code that begins with no comment (trimmed
-// at its start, not empty). Returns where the line goes on as a line of its
-// own, after a line comment ended by a CR, U+2028 or U+2029, or npos.
-std::size_t minifyCodeText(MinifyState& state, std::string_view line) {
-  const std::uint32_t depth = state.scan.braceDepth;
-  std::uint32_t lowest = state.scan.lowestDepth;
-  // The health check counts closed blocks from a function line's start.
+// Where a line of code begins: its block depth, and the lowest depth since
+// the last function line (the health check counts closed blocks from a
+// function line's start, so a function line starts that count again).
+struct LineStart {
+  std::uint32_t depth = 0;
+  std::uint32_t lowest = 0;
+};
+
+inline LineStart startLine(MinifyState& state, std::string_view line) {
+  const LineStart start{state.scan.braceDepth, state.scan.lowestDepth};
   if (line[0] == 'f' && startsWith(line, "function "))
-    state.scan.lowestDepth = depth;
-  const bool isIf = line[0] == 'i' && startsWith(line, "if ");
-  const bool isLogging = line[0] == 'c' && isLoggingCandidate(line);
-  const bool isDeclaration = (line[0] == 'c' && startsWith(line, "const ")) ||
-                             (line[0] == 'l' && startsWith(line, "let "));
-  const bool startsStatement = atStatementStart(state);
-  const LineScan scan =
-      scanLine(state.scan, line, ScanOptions{isIf, isLogging || isDeclaration});
+    state.scan.lowestDepth = start.depth;
+  return start;
+}
+
+// What the scanner must look for in a line besides strings and comments:
+// the " && " of an "if " line, the parentheses of a logging call and the
+// brackets of a declaration.
+inline ScanOptions optionsFor(std::string_view line) {
+  switch (line[0]) {
+    case 'i':
+      return {startsWith(line, "if "), false};
+    case 'c':
+      return {false, startsWith(line, "const ") || isLoggingCandidate(line)};
+    case 'l':
+      return {false, startsWith(line, "let ")};
+    default:
+      return {};
+  }
+}
+
+// Runs the rules over a line of code that begins with no comment, once
+// scanned (`scan`) from `start`. Returns where the line goes on as a line
+// of its own, after a line comment ended by a CR, U+2028 or U+2029, or npos.
+[[gnu::noinline]] std::size_t finishCodeLine(MinifyState& state,
+                                             std::string_view line,
+                                             const LineScan& scan,
+                                             LineStart start,
+                                             bool startsStatement) {
   const std::string_view text = keptText(line, scan);
   if (text.empty()) return scan.restAt;
-  if (isLogging && startsStatement && isWholeCall(text, scan)) {
+  if (startsStatement && line[0] == 'c' && isLoggingCandidate(line) &&
+      isWholeCall(text, scan)) {
     dropLogging(state, text);
     return scan.restAt;
   }
   if (!scan.endsInString) noteCodeEnd(state.scan, text);
-  noteForReport(state, text, depth, lowest);
-  if (isIf && scan.andAnd != npos && scan.andAnd + 4 <= text.size()) {
+  noteForReport(state, text, start.depth, start.lowest);
+  if (scan.andAnd != npos && scan.andAnd + 4 <= text.size()) {
     appendSqueezedIf(state, text, scan.andAnd);
   } else {
     acceptText(state, text, scan.endsInString || scan.endsWithBackslash,
@@ -394,13 +419,23 @@ std::size_t minifyCodeText(MinifyState& state, std::string_view line) {
   return scan.restAt;
 }
 
+// Runs the rules over a line of code that begins with no comment (trimmed
+// at its start, not empty). Returns as finishCodeLine.
+std::size_t minifyCodeText(MinifyState& state, std::string_view line) {
+  const LineStart start = startLine(state, line);
+  const bool startsStatement = atStatementStart(state);
+  const LineScan scan = scanLine(state.scan, line, optionsFor(line));
+  return finishCodeLine(state, line, scan, start, startsStatement);
+}
+
 // A line that begins in code, from its first byte that is not a space or
 // tab to its end (LF excluded). A comment at its start goes, and what
 // follows the comment's end is a line of its own.
 [[gnu::noinline]] void minifyCodeLine(MinifyState& state,
                                       std::string_view line) {
   for (;;) {
-    line = trimStart(line);
+    // Indentation other than spaces and tabs is rare.
+    if (line.empty() || !isPrintableAscii(line[0])) line = trimStart(line);
     if (line.empty()) return;
     std::size_t next;
     if (startsWith(line, "//")) {
@@ -482,23 +517,37 @@ std::size_t minifyInside(MinifyState& state, std::string_view source,
   return pos;
 }
 
-// What the first byte of a plain line says, when no run is held: kNotCopied
-// for a byte that some rule looks at (console.log, const, let) or that may
-// be white space; kCopied for a line copied as it is; kNoted for one that
-// the health check may look at or that may be an "if " line to squeeze
-// ("f", "v", "i", "e").
-enum CopyStart : std::uint8_t { kNotCopied, kCopied, kNoted };
+// What the first byte of a line of code says: kNotCopied for a byte that
+// may begin a comment, a comment's end or white space, or a text that some
+// rule looks at ("c" and "l": console.log, const, let, ctx. style lines;
+// see copyStartOf); kCopied for a line copied as it is when nothing else
+// applies; kNoted for one that the health check may look at or that may be
+// an "if " line to squeeze ("f", "v", "i", "e"); kBrace for a "}".
+enum CopyStart : std::uint8_t { kNotCopied, kCopied, kNoted, kBrace };
 struct CopyStartTable {
   CopyStart kind[256] = {};
   constexpr CopyStartTable() {
     for (int c = '!'; c < 0x7F; ++c) kind[c] = kCopied;
-    for (char c : {'c', 'l', '}'})
+    for (char c : {'c', 'l', '/', '*'})
       kind[static_cast<unsigned char>(c)] = kNotCopied;
     for (char c : {'f', 'v', 'i', 'e'})
       kind[static_cast<unsigned char>(c)] = kNoted;
+    kind[static_cast<unsigned char>('}')] = kBrace;
   }
 };
 constexpr CopyStartTable kCopyStart;
+
+// The kind of a line by its first byte, and for "c" and "l" by the words
+// the rules look for.
+inline CopyStart copyStartOf(std::string_view line) {
+  const CopyStart kind = kCopyStart.kind[static_cast<unsigned char>(line[0])];
+  if (line[0] != 'c' && line[0] != 'l') return kind;
+  const bool ruled = line[0] == 'c'
+                         ? startsWith(line, "const ") || isLoggingCandidate(line) ||
+                               isStyleLine(line)
+                         : startsWith(line, "let ");
+  return ruled ? kNotCopied : kCopied;
+}
 
 // True when the line from `text` to `end` may hold the byte `c`. With SSE2
 // it reads 16 bytes at a time, up to 15 past `end`, which must be readable.
@@ -548,53 +597,95 @@ inline void copyLineAndLf(OutputBytes& out, const char* text, std::size_t n) {
   }
 }
 
+// True when a scan found nothing that changes the line: no comment, and it
+// ends in code.
+inline bool isQuiet(const LineScan& scan) {
+  return scan.lineComment == npos && scan.openComment == npos &&
+         !scan.endsInString && !scan.endsWithBackslash;
+}
+
 // Runs the pass over the line from `text` (its first byte that is not a
 // space or tab) to `end` (its LF, or the end of the source), which begins
 // in code and is not empty: lines of spaces and tabs alone never get here.
 // `plain` says the line holds none of the scanner's bytes: it stays in
-// code, and no string, comment or block can begin or end in it. Most
-// plain lines are copied as they are, here; every other line goes to the
-// scanner. True when the line leaves code (a block comment, a template or
-// a continued string goes on past it). `Roomy` as for copyLineAndLf.
+// code, and no string, comment or block can begin or end in it. Other
+// lines are scanned, with `scanBytes` (the scanner's bytes, bit i for byte
+// i) when `known`. The lines most sources are made of, whatever the scan
+// finds in them changes nothing, are copied here as they are (alone, or
+// after a run of braces), and a "}" joins the run of braces; every other
+// line goes through the rules in full. True when the line leaves code (a
+// block comment, a template or a continued string goes on past it).
+// `Roomy` as for copyLineAndLf.
 template <bool Roomy>
-[[gnu::always_inline]] inline bool minifySourceLine(MinifyState& state,
-                                                    const char* text,
-                                                    const char* end, bool plain,
-                                                    bool endsWithLf) {
-  if (plain && endsWithLf) {
-    const CopyStart kind = kCopyStart.kind[static_cast<unsigned char>(*text)];
-    if (kind != kNotCopied && isPrintableAscii(end[-1]) &&
-        (state.pendingItems == 0 ||
-         state.previousKind == LineKind::CloseBrace) &&
-        !state.loggingHeld) [[likely]] {
-      // After braces the run closes first; nothing else can be held. An
-      // "if " line would close it too, before its " && " is squeezed.
-      if (state.pendingItems != 0) [[unlikely]]
-        closeRun(state, LineKind::CloseBrace);
-      const auto size = static_cast<std::size_t>(end - text);
-      const std::string_view line{text, size};
-      noteCodeEnd(state.scan, line);
-      if (kind == kNoted) [[unlikely]] {
-        noteForReport(state, line, state.scan.braceDepth,
-                      state.scan.lowestDepth);
-        // With no string, comment or regular expression in the line, its
-        // first " && " is in code.
-        if (*text == 'i' && startsWith(line, "if ") &&
-            (!Roomy || mayHold(text, end, '&'))) {
-          const std::size_t andAnd = findAndAnd(line);
-          if (andAnd != npos) {
-            appendSqueezedIf(state, line, andAnd);
-            return false;
-          }
-        }
-      }
-      copyLineAndLf<Roomy>(state.outputLines, text, size + 1);
-      state.previousKind = LineKind::Other;
+[[gnu::always_inline]] inline bool minifySourceLine(
+    MinifyState& state, const char* text, const char* end, bool plain,
+    bool endsWithLf, bool known, std::uint64_t scanBytes) {
+  const auto size = static_cast<std::size_t>(end - text);
+  const std::string_view line{text, size};
+  const CopyStart kind = copyStartOf(line);
+  if (kind == kNotCopied || !endsWithLf || !isPrintableAscii(end[-1])) {
+    minifyCodeLine(state, line);
+    return state.scan.mode != ScanMode::Code;
+  }
+  // A logging call is never copied: no line here can be dropped as one.
+  constexpr bool startsStatement = false;
+  LineStart start{state.scan.braceDepth, state.scan.lowestDepth};
+  std::size_t andAnd = npos;  // of an "if " line, once scanned
+  if (!plain) {
+    start = startLine(state, line);
+    const bool isIf = *text == 'i' && startsWith(line, "if ");
+    const LineScan scan =
+        known && !isIf ? scanShortLine(state.scan, line, scanBytes)
+                       : scanLine(state.scan, line, ScanOptions{isIf, false});
+    if (!isQuiet(scan) || (state.pendingItems != 0 &&
+                           state.previousKind != LineKind::CloseBrace) ||
+        state.loggingHeld) [[unlikely]] {
+      const std::size_t rest =
+          finishCodeLine(state, line, scan, start, startsStatement);
+      if (rest != npos) minifyCodeLine(state, line.substr(rest));
+      return state.scan.mode != ScanMode::Code;
+    }
+    andAnd = scan.andAnd;
+  }
+  // The line stays as it is: copied, or added to a run of braces.
+  if (kind == kBrace) {
+    if (size == 1 && !state.holding && !state.loggingHeld &&
+        state.scan.templateDepths.empty()) {
+      if (state.pendingItems != 0 && state.previousKind != LineKind::CloseBrace)
+        closeRun(state, state.previousKind);
+      addBraceToRun(state);
+      state.previousKind = LineKind::CloseBrace;
+      state.scan.lastByte = '}';
+      state.scan.regexMayFollow = true;
       return false;
     }
+  } else if ((state.pendingItems == 0 ||
+              state.previousKind == LineKind::CloseBrace) &&
+             !state.loggingHeld) [[likely]] {
+    // After braces the run closes first; nothing else can be held. An
+    // "if " line would close it too, before its " && " is squeezed.
+    if (state.pendingItems != 0) [[unlikely]]
+      closeRun(state, LineKind::CloseBrace);
+    noteCodeEnd(state.scan, line);
+    if (kind == kNoted) [[unlikely]] {
+      noteForReport(state, line, start.depth,
+                    plain ? state.scan.lowestDepth : start.lowest);
+      if (*text == 'i' && startsWith(line, "if ")) {
+        // With nothing to scan, the first " && " of the line is in code.
+        if (plain && (!Roomy || mayHold(text, end, '&'))) andAnd = findAndAnd(line);
+        if (andAnd != npos && andAnd + 4 <= size) {
+          appendSqueezedIf(state, line, andAnd);
+          return false;
+        }
+      }
+    }
+    copyLineAndLf<Roomy>(state.outputLines, text, size + 1);
+    state.previousKind = LineKind::Other;
+    return false;
   }
-  minifyCodeLine(state, {text, static_cast<std::size_t>(end - text)});
-  return state.scan.mode != ScanMode::Code;
+  // Plain, after a run of declarations or a held logging call.
+  finishCodeLine(state, line, LineScan{}, start, startsStatement);
+  return false;
 }
 
 // Moves on from the line that ends at the lowest bit of `lineFeeds` to
@@ -616,7 +707,7 @@ inline void nextLine(const char* block, const char*& text,
 template <bool Roomy>
 [[gnu::always_inline]] inline const char* minifyBlockLines(
     MinifyState& state, const char* block, const char*& text,
-    const LineMasks& masks) {
+    const LineMasks& masks, std::uint64_t previousScanBytes) {
   std::uint64_t lineFeeds = masks.lineFeeds;
   std::uint64_t firstText = masks.firstText;
   // Each line has one first text byte, at or before its LF, in the order
@@ -629,7 +720,24 @@ template <bool Roomy>
     const int lf = std::countr_zero(lineFeeds);
     const bool plain = (masks.plainEnds >> lf & 1) != 0;
     const char* const end = block + lf;
-    if (minifySourceLine<Roomy>(state, text, end, plain, true)) [[unlikely]]
+    // The scanner's bytes of a line of at most 64 bytes are those of its
+    // block, and of the block before.
+    const auto size = static_cast<std::size_t>(end - text);
+    std::uint64_t scanBytes = 0;
+    bool known = !plain && size <= kBlockSize;
+    if (known) {
+      if (text >= block) {
+        scanBytes = masks.scanBytes >> (text - block);
+      } else if (text == block - kBlockSize) {
+        scanBytes = previousScanBytes;
+      } else {
+        const auto shift = static_cast<unsigned>(text - (block - kBlockSize));
+        scanBytes = previousScanBytes >> shift | masks.scanBytes << (kBlockSize - shift);
+      }
+      if (size < kBlockSize) scanBytes &= (std::uint64_t{1} << size) - 1;
+    }
+    if (minifySourceLine<Roomy>(state, text, end, plain, true, known, scanBytes))
+        [[unlikely]]
       return end;
     nextLine(block, text, lineFeeds, firstText);
   }
@@ -675,6 +783,7 @@ template <typename Finder>
   const char* text = begin;
   Finder finder;
   std::size_t base = 0;
+  std::uint64_t previousScanBytes = 0;
   const auto leftAt = [begin, size](const char* lf) {
     return WalkEnd{std::min(static_cast<std::size_t>(lf - begin) + 1, size), true};
   };
@@ -691,13 +800,17 @@ template <typename Finder>
     std::size_t i = 0;
     for (; i < roomy; ++i, base += kBlockSize) {
       const LineMasks masks = finder.linesOf(begin + base, carries, i);
-      if (const char* lf = minifyBlockLines<true>(state, begin + base, text, masks))
+      if (const char* lf = minifyBlockLines<true>(state, begin + base, text,
+                                                   masks, previousScanBytes))
         return leftAt(lf);
+      previousScanBytes = masks.scanBytes;
     }
     for (; i < count; ++i, base += kBlockSize) {
       const LineMasks masks = finder.linesOf(begin + base, carries, i);
-      if (const char* lf = minifyBlockLines<false>(state, begin + base, text, masks))
+      if (const char* lf = minifyBlockLines<false>(state, begin + base, text,
+                                                    masks, previousScanBytes))
         return leftAt(lf);
+      previousScanBytes = masks.scanBytes;
     }
   }
   if (base < size) {
@@ -709,7 +822,8 @@ template <typename Finder>
     LineMasks lastLines;
     findLines(last, 1, carries, &lastLines);
     lastLines.firstText &= (std::uint64_t{1} << (size - base)) - 1;
-    if (const char* lf = minifyBlockLines<false>(state, begin + base, text, lastLines))
+    if (const char* lf = minifyBlockLines<false>(state, begin + base, text,
+                                                  lastLines, previousScanBytes))
       return leftAt(lf);
   }
   const std::size_t lastLf = source.rfind('\n');
@@ -717,7 +831,7 @@ template <typename Finder>
   if (atEnd && used < size) {
     if (text < begin + size)
       minifySourceLine<false>(state, text, begin + size, carries.plainSoFar,
-                              false);
+                              false, false, 0);
     used = size;
   }
   return {used, false};

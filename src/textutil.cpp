@@ -220,18 +220,6 @@ std::uint64_t scanBytesAt(const char* p, std::size_t size) {
   return hits;
 }
 
-// Last bytes of code after which "/" begins a regular expression: an
-// expression cannot have ended there (0 stands for nothing yet).
-struct RegexAfterTable {
-  std::array<bool, 256> after{};
-  constexpr RegexAfterTable() {
-    for (char c : std::string_view("(,=:[!&|?{};+-*%<>~^"))
-      after[static_cast<unsigned char>(c)] = true;
-    after[0] = true;
-  }
-};
-constexpr RegexAfterTable kRegexAfter;
-
 // Keywords after which "/" begins a regular expression.
 bool isRegexKeyword(std::string_view word) {
   switch (word.size()) {
@@ -296,7 +284,8 @@ std::size_t regexEnd(std::string_view line, std::size_t from) {
 // count again after an escape, a string, a regular expression or a closed
 // "/* */"; `escaped` is the last byte an escape took.
 template <bool AndAnd, bool Brackets>
-LineScan scanWith(ScanState& state, std::string_view line) {
+LineScan scanWith(ScanState& state, std::string_view line,
+                  const std::uint64_t* firstHits = nullptr) {
   LineScan scan;
   const char* const p = line.data();
   const std::size_t n = line.size();
@@ -319,11 +308,12 @@ LineScan scanWith(ScanState& state, std::string_view line) {
       scan.endsInString = true;
     scan.bracketsBalance = brackets == 0 && scan.bracketsBalance;
     state.mode = mode;
-    return scan;
   };
   for (std::size_t base = 0; base < n; base += kBlockSize) {
-    std::uint64_t hits = scanBytesAt<AndAnd, Brackets>(
-        p + base, std::min(kBlockSize, n - base));
+    std::uint64_t hits = base == 0 && firstHits != nullptr
+                             ? *firstHits
+                             : scanBytesAt<AndAnd, Brackets>(
+                                   p + base, std::min(kBlockSize, n - base));
     for (; hits != 0; hits &= hits - 1) {
       const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(hits));
       if (i < resume) continue;
@@ -371,7 +361,7 @@ LineScan scanWith(ScanState& state, std::string_view line) {
           mode = ScanMode::Template;
           break;
         case '{':
-          ++state.braceDepth;
+          openBlock(state);
           ++brackets;
           break;
         case '}':
@@ -381,10 +371,7 @@ LineScan scanWith(ScanState& state, std::string_view line) {
             mode = ScanMode::Template;
             break;
           }
-          if (state.braceDepth != 0) {
-            --state.braceDepth;
-            state.lowestDepth = std::min(state.lowestDepth, state.braceDepth);
-          }
+          closeBlock(state);
           if (--brackets < 0) scan.bracketsBalance = false;
           break;
         case '/':
@@ -393,14 +380,16 @@ LineScan scanWith(ScanState& state, std::string_view line) {
             std::size_t length = 0;
             const std::size_t end = lineCommentEnd(line, i + 2, length);
             if (end != LineScan::npos) scan.restAt = end + length;
-            return finish();
+            finish();
+            return scan;
           }
           if (i + 1 < n && p[i + 1] == '*') {
             const std::size_t close = line.find("*/", i + 2);
             if (close == std::string_view::npos) {
               scan.openComment = i;
               mode = ScanMode::BlockComment;
-              return finish();
+              finish();
+              return scan;
             }
             resume = close + 2;
           } else if (slashStartsRegex(state, line.substr(0, i))) {
@@ -436,7 +425,8 @@ LineScan scanWith(ScanState& state, std::string_view line) {
       }
     }
   }
-  return finish();
+  finish();
+  return scan;
 }
 
 }  // namespace
@@ -452,30 +442,41 @@ LineScan scanLine(ScanState& state, std::string_view line,
 
 bool regexMayFollow(std::string_view code) {
   const char c = code.back();
-  if (isIdentifierByte(static_cast<unsigned char>(c)))
-    return endsWithRegexKeyword(code);
-  // "a++ / b" and "a-- / b" divide.
-  if ((c == '+' || c == '-') && code.size() >= 2 && code[code.size() - 2] == c)
-    return false;
-  return kRegexAfter.after[static_cast<unsigned char>(c)];
+  if (kSlashAfter.kind[static_cast<unsigned char>(c)] != SlashAfter::Depends)
+    return kSlashAfter.kind[static_cast<unsigned char>(c)] == SlashAfter::Regex;
+  // "a++ / b" and "a-- / b" divide; "a + /b/" does not.
+  if (c == '+' || c == '-') return !(code.size() >= 2 && code[code.size() - 2] == c);
+  return endsWithRegexKeyword(code);
 }
 
 
 
+LineScan scanKnownLine(ScanState& state, std::string_view line,
+                       std::uint64_t scanBytes) {
+  return scanWith<false, false>(state, line, &scanBytes);
+}
+
 std::size_t lineCommentEnd(std::string_view line, std::size_t from,
                            std::size_t& length) {
-  for (std::size_t i = from; i < line.size(); ++i) {
-    if (line[i] == '\r') {
-      length = 1;
-      return i;
-    }
-    if (line[i] == '\xE2' && i + 2 < line.size() && line[i + 1] == '\x80' &&
-        (line[i + 2] == '\xA8' || line[i + 2] == '\xA9')) {
+  // Both terminators are rare in comments: each is looked for at once.
+  const char* const p = line.data();
+  const std::size_t n = line.size();
+  if (from >= n) return LineScan::npos;
+  const void* cr = std::memchr(p + from, '\r', n - from);
+  const std::size_t crAt =
+      cr == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(cr) - p);
+  for (std::size_t i = from; i < crAt; ++i) {
+    const void* lead = std::memchr(p + i, '\xE2', crAt - i);
+    if (lead == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(lead) - p);
+    if (i + 2 < n && p[i + 1] == '\x80' && (p[i + 2] == '\xA8' || p[i + 2] == '\xA9')) {
       length = 3;
       return i;
     }
   }
-  return LineScan::npos;
+  if (crAt == n) return LineScan::npos;
+  length = 1;
+  return crAt;
 }
 
 

@@ -4,6 +4,8 @@
 #define BREVEX_TEXTUTIL_H_
 
 #include <cstddef>
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -98,6 +100,25 @@ struct LineScan {
 // line comment or at a block comment that stays open.
 LineScan scanLine(ScanState& state, std::string_view line, ScanOptions options);
 
+// What a "/" after a byte of code does, by that byte: begins a regular
+// expression (after punctuation where an expression cannot have ended, and
+// at the start: byte 0), divides (after ")", "]", a quote, a number), or
+// depends on what comes before (a name may be a keyword such as "return";
+// "+" may be the end of "a++").
+struct SlashAfter {
+  enum Kind : std::uint8_t { Division, Regex, Depends };
+  Kind kind[256] = {};
+  constexpr SlashAfter() {
+    for (char c : std::string_view("(,=:[!&|?{};*%<>~^")) kind[static_cast<unsigned char>(c)] = Regex;
+    kind[0] = Regex;
+    for (int c = 0x80; c < 0x100; ++c) kind[c] = Depends;
+    for (int c = 'a'; c <= 'z'; ++c) kind[c] = Depends;
+    for (int c = 'A'; c <= 'Z'; ++c) kind[c] = Depends;
+    for (char c : std::string_view("_$+-")) kind[static_cast<unsigned char>(c)] = Depends;
+  }
+};
+inline constexpr SlashAfter kSlashAfter;
+
 // True when a "/" right after `code` (not empty) begins a regular
 // expression rather than dividing: `code` ends with a keyword such as
 // "return" or "typeof" (not a property name), or with punctuation after
@@ -117,14 +138,59 @@ inline bool isIdentifierByte(unsigned char c) {
          (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
 }
 
+// A "{" in code opens a block.
+inline void openBlock(ScanState& state) { ++state.braceDepth; }
+
+// A "}" in code, outside any "${ }", closes one (one too many is ignored).
+inline void closeBlock(ScanState& state) {
+  if (state.braceDepth == 0) return;
+  --state.braceDepth;
+  state.lowestDepth = std::min(state.lowestDepth, state.braceDepth);
+}
+
+// scanLine without options, for a line of at most 64 bytes whose scanner's
+// bytes are known (bit i of `scanBytes` for byte i, see kScanBytes).
+LineScan scanKnownLine(ScanState& state, std::string_view line,
+                       std::uint64_t scanBytes);
+
+// scanKnownLine, with the lines whose only scanner's bytes are braces, in
+// code outside any "${ }", done here: their blocks are all there is to
+// follow, and nothing in them ends a string or a comment. Most lines with
+// scanner's bytes are of this kind.
+inline LineScan scanShortLine(ScanState& state, std::string_view line,
+                              std::uint64_t scanBytes) {
+  if (state.mode == ScanMode::Code && state.templateDepths.empty()) {
+    const std::uint32_t depth = state.braceDepth;
+    const std::uint32_t lowest = state.lowestDepth;
+    std::uint64_t hits = scanBytes;
+    for (; hits != 0; hits &= hits - 1) {
+      const char c = line[static_cast<std::size_t>(std::countr_zero(hits))];
+      if (c == '{') {
+        openBlock(state);
+      } else if (c == '}') {
+        closeBlock(state);
+      } else {
+        break;
+      }
+    }
+    if (hits == 0) return {};
+    state.braceDepth = depth;
+    state.lowestDepth = lowest;
+  }
+  return scanKnownLine(state, line, scanBytes);
+}
+
 // Notes `code` (not empty, ending in code) as the last code before the next
 // line, for a "/" there.
 inline void noteCodeEnd(ScanState& state, std::string_view code) {
   const char last = code.back();
   state.lastByte = last;
-  // Lines end in ";", "{", "}", "," or ")" far more often than in a name.
-  state.regexMayFollow = last == ';' || last == '{' || last == '}' ||
-                         last == ',' || (last != ')' && regexMayFollow(code));
+  // Only a name (a keyword?) or "+" and "-" ("++"?) need a closer look.
+  switch (kSlashAfter.kind[static_cast<unsigned char>(last)]) {
+    case SlashAfter::Regex: state.regexMayFollow = true; break;
+    case SlashAfter::Division: state.regexMayFollow = false; break;
+    case SlashAfter::Depends: state.regexMayFollow = regexMayFollow(code); break;
+  }
 }
 
 // Bytes looked at together by classifyBlock.
