@@ -58,28 +58,50 @@ bool isSameFile(const Argument& source, const Argument& target) {
   return std::filesystem::equivalent(source.path, target.path, error) && !error;
 }
 
-enum class ReadStatus { Done, OpenFailed, ReadFailed };
+enum class ReadStatus { Done, ReadFailed };
+
 
 bool isDirectory(std::FILE* file) {
   struct stat info {};
   return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Room for the whole result up front, so that it is never copied while it
-// grows. The result is at most slightly longer than the source (a lone
-// declaration gains its ";"), and untouched room costs no memory.
-void reserveOutput(std::FILE* source, MinifyState& state) {
+// Where the result goes while the source is read: into a temporary file
+// beside the target, taken from the pass as it is finished (`aside`), or,
+// for a target that must not be touched before the whole source is read (a
+// FIFO, a device, standard output, a target in a folder that takes no new
+// file), held until then.
+struct ResultSink {
+  Target target;
+  bool aside = false;
+};
+
+// Room for the result up front where it is held whole, so that it is never
+// copied while it grows: at most slightly longer than the source (a lone
+// declaration gains its ";"), and untouched room costs no memory. A result
+// written out as it comes needs room for about one read's worth.
+void reserveOutput(std::FILE* source, MinifyState& state, bool aside) {
   struct stat info {};
-  if (fstat(fileno(source), &info) == 0 && S_ISREG(info.st_mode) &&
+  std::size_t room = 2 * kReadBufferSize;
+  if (!aside && fstat(fileno(source), &info) == 0 && S_ISREG(info.st_mode) &&
       info.st_size > 0) {
-    auto size = static_cast<std::size_t>(info.st_size);
-    reserveBytes(state.outputLines, size + size / 4 + 64);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    room = size + size / 4 + 64;
   }
+  reserveBytes(state.outputLines, room);
+}
+
+// Writes out what the pass has finished, when the result goes aside.
+void passOnFinished(MinifyState& state, ResultSink& sink) {
+  if (!sink.aside) return;
+  const std::string_view done = finishedOutput(state);
+  writeTarget(sink.target, done);
+  dropOutput(state, done.size());
 }
 
 // Reads the source to its end through one reused buffer and runs the pass
 // over its lines as they arrive.
-ReadStatus readAndMinify(std::FILE* source, MinifyState& state) {
+ReadStatus readAndMinify(std::FILE* source, MinifyState& state, ResultSink& sink) {
   // Grown by hand rather than as a vector, so that no byte is zeroed (and
   // no page touched) before a read fills it.
   std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
@@ -104,38 +126,48 @@ ReadStatus readAndMinify(std::FILE* source, MinifyState& state) {
     std::size_t used = minifyChunk(state, {buffer.get(), filled}, false);
     std::memmove(buffer.get(), buffer.get() + used, filled - used);
     filled -= used;
+    passOnFinished(state, sink);
   }
   minifyChunk(state, {buffer.get(), filled}, true);
   finishRuns(state);
+  passOnFinished(state, sink);
   return ReadStatus::Done;
 }
 
-// The source read and passed over, checked first and its result's room made.
-ReadStatus readSource(const Argument& name, MinifyState& state) {
+// The source opened for reading, or null when it cannot be (a folder
+// neither).
+std::FILE* openSource(const Argument& name) {
   std::FILE* source = openFile(name.path, "rb");
-  if (source == nullptr) return ReadStatus::OpenFailed;
-  ReadStatus status = ReadStatus::OpenFailed;
-  if (!isDirectory(source)) {
-    // Reads go straight into our buffer: one system call each, no copy.
-    std::setvbuf(source, nullptr, _IONBF, 0);
-    reserveOutput(source, state);
-    status = readAndMinify(source, state);
+  if (source != nullptr && isDirectory(source)) {
+    std::fclose(source);
+    return nullptr;
   }
+  return source;
+}
+
+// The source read to its end, closed, and passed over.
+ReadStatus readSource(std::FILE* source, MinifyState& state, ResultSink& sink) {
+  // Reads go straight into our buffer: one system call each, no copy.
+  std::setvbuf(source, nullptr, _IONBF, 0);
+  reserveOutput(source, state, sink.aside);
+  const ReadStatus status = readAndMinify(source, state, sink);
   std::fclose(source);
   return status;
 }
 
 enum class WriteStatus { Written, CreateFailed, WriteFailed };
 
-// Hands the result to the target, piece by piece. The whole source has been
-// read by now: a failed read never touches the target.
+// Puts the result in place. A result held whole goes to the target only now
+// that the whole source has been read: a failed read never touches it.
 WriteStatus writeResult(const Argument& name, bool toStandardOutput,
-                        const MinifyState& state) {
-  Target target;
-  if (!openTarget(target, name.path, toStandardOutput))
-    return WriteStatus::CreateFailed;
-  writeTarget(target, view(state.outputLines));
-  return commitTarget(target) ? WriteStatus::Written : WriteStatus::WriteFailed;
+                        ResultSink& sink, const MinifyState& state) {
+  if (!sink.aside) {
+    if (!openTarget(sink.target, name.path, toStandardOutput))
+      return WriteStatus::CreateFailed;
+    writeTarget(sink.target, view(state.outputLines));
+  }
+  return commitTarget(sink.target) ? WriteStatus::Written
+                                   : WriteStatus::WriteFailed;
 }
 
 // The run after the banner: arguments, source, pass, target, report.
@@ -149,19 +181,21 @@ int minifyFiles(std::FILE* console, const Argument& sourceName,
   printLine(console, "Output:\t " + targetName.text);
 
   MinifyState state;
-  switch (readSource(sourceName, state)) {
-    case ReadStatus::Done:
-      break;
-    case ReadStatus::OpenFailed:
-      printLine(console, "Error opening input file!");
-      return kExitFailure;
-    case ReadStatus::ReadFailed:
-      printLine(console, "Error reading input file!");
-      return kExitFailure;
+  ResultSink sink;
+  std::FILE* source = openSource(sourceName);
+  if (source == nullptr) {
+    printLine(console, "Error opening input file!");
+    return kExitFailure;
+  }
+  sink.aside = !toStandardOutput && openTargetAside(sink.target, targetName.path);
+  if (readSource(source, state, sink) != ReadStatus::Done) {
+    if (sink.aside) abortTarget(sink.target);
+    printLine(console, "Error reading input file!");
+    return kExitFailure;
   }
 
   int status = kExitSuccess;
-  switch (writeResult(targetName, toStandardOutput, state)) {
+  switch (writeResult(targetName, toStandardOutput, sink, state)) {
     case WriteStatus::Written:
       break;
     case WriteStatus::CreateFailed:

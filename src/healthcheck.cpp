@@ -60,53 +60,58 @@ std::uint64_t hashName(std::string_view name) {
   return hash ^ (hash >> 32);
 }
 
-std::string_view keyAt(const FunctionNames& set, const FunctionNames::Slot& slot) {
-  return {set.bytes.data() + slot.offset, slot.size};
+std::string_view nameAt(const NameTable& table, const NameTable::Slot& slot) {
+  return {table.bytes.data() + slot.offset, slot.size};
 }
 
-// The slot that holds `key`, or the free slot where it would go.
-FunctionNames::Slot& slotFor(FunctionNames& set, std::string_view key,
-                             std::uint64_t hash) {
-  const std::size_t mask = set.slots.size() - 1;
+// The slot that holds `name`, or the free slot where it would go.
+NameTable::Slot& slotFor(NameTable& table, std::string_view name,
+                         std::uint64_t hash) {
+  const std::size_t mask = table.slots.size() - 1;
   std::size_t at = static_cast<std::size_t>(hash) & mask;
-  while (set.slots[at].size != 0 &&
-         !(set.slots[at].hash == hash && keyAt(set, set.slots[at]) == key))
+  while (table.slots[at].used &&
+         !(table.slots[at].hash == hash && nameAt(table, table.slots[at]) == name))
     at = (at + 1) & mask;
-  return set.slots[at];
+  return table.slots[at];
 }
 
-// Adds `key`; false when it was there already.
-bool insertKey(FunctionNames& set, std::string_view key) {
-  if ((set.used + 1) * 2 > set.slots.size()) {
-    std::vector<FunctionNames::Slot> old(std::max<std::size_t>(64, set.slots.size() * 2));
-    old.swap(set.slots);
-    for (const FunctionNames::Slot& seen : old)
-      if (seen.size != 0) slotFor(set, keyAt(set, seen), seen.hash) = seen;
+// Adds `name`; false when it was there already.
+bool insertName(NameTable& table, std::string_view name) {
+  if ((table.used + 1) * 2 > table.slots.size()) {
+    std::vector<NameTable::Slot> old(std::max<std::size_t>(16, table.slots.size() * 2));
+    old.swap(table.slots);
+    for (const NameTable::Slot& seen : old)
+      if (seen.used) slotFor(table, nameAt(table, seen), seen.hash) = seen;
   }
-  const std::uint64_t hash = hashName(key);
-  FunctionNames::Slot& slot = slotFor(set, key, hash);
-  if (slot.size != 0) return false;
-  slot = {hash, set.bytes.size(), static_cast<std::uint32_t>(key.size())};
-  set.bytes.append(key);
-  ++set.used;
+  const std::uint64_t hash = hashName(name);
+  NameTable::Slot& slot = slotFor(table, name, hash);
+  if (slot.used) return false;
+  slot = {hash, table.bytes.size(), static_cast<std::uint32_t>(name.size()), true};
+  table.bytes.append(name);
+  ++table.used;
   return true;
 }
 
 // Forgets the names of the blocks deeper than `depth`: they have closed.
-void closeBlocksAbove(FunctionNames& set, std::uint32_t depth) {
-  for (std::size_t d = depth + std::size_t{1}; d < set.generations.size(); ++d)
-    ++set.generations[d];
+void closeBlocksAbove(FunctionNames& names, std::uint32_t depth) {
+  for (std::size_t d = depth + std::size_t{1}; d < names.byDepth.size(); ++d) {
+    NameTable& table = names.byDepth[d];
+    if (table.used == 0) continue;
+    // A large table is let go rather than cleared slot by slot.
+    if (table.slots.size() > 64) {
+      table = NameTable{};
+    } else {
+      std::fill(table.slots.begin(), table.slots.end(), NameTable::Slot{});
+      table.used = 0;
+      table.bytes.clear();
+    }
+  }
 }
 
 // Adds `name` declared at `depth`; false when that block declared it before.
-bool insertName(FunctionNames& set, std::uint32_t depth, std::string_view name) {
-  if (set.generations.size() <= depth) set.generations.resize(depth + std::size_t{1});
-  char key[8];
-  std::memcpy(key, &depth, 4);
-  std::memcpy(key + 4, &set.generations[depth], 4);
-  std::string keyed(key, 8);
-  keyed.append(name);
-  return insertKey(set, keyed);
+bool insertName(FunctionNames& names, std::uint32_t depth, std::string_view name) {
+  if (names.byDepth.size() <= depth) names.byDepth.resize(depth + std::size_t{1});
+  return insertName(names.byDepth[depth], name);
 }
 
 bool followedByAnyOf(std::string_view line, std::size_t at, std::string_view bytes) {

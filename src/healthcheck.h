@@ -9,21 +9,25 @@
 #include <string_view>
 #include <vector>
 
-// The function names declared so far in the blocks still open, each with
-// the depth of its block. Names are copied in, so that the result they
-// came from may be written out and dropped.
-struct FunctionNames {
+// The function names declared by one open block, in an open-address table
+// whose keys are copied in, so that the result they came from may be
+// written out and dropped.
+struct NameTable {
   struct Slot {
     std::uint64_t hash = 0;
-    std::size_t offset = 0;  // of the key in `bytes`
-    std::uint32_t size = 0;  // 0: a free slot
+    std::size_t offset = 0;  // of the name in `bytes`
+    std::uint32_t size = 0;
+    bool used = false;
   };
   std::vector<Slot> slots;
   std::size_t used = 0;
-  std::string bytes;  // the keys: depth, generation of that depth, name
-  // The generation of each depth: a block that closes ends its names by
-  // moving its depth on to the next generation.
-  std::vector<std::uint32_t> generations;
+  std::string bytes;
+};
+
+// The function names of the blocks still open, by block depth. A block that
+// closes forgets its names: memory follows the blocks open, not the source.
+struct FunctionNames {
+  std::vector<NameTable> byDepth;
 };
 
 // What the report is made from, noted line by line as the result is

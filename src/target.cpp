@@ -386,6 +386,23 @@ bool openTarget(Target& target, const fs::path& name, bool toStandardOutput) {
   return target.fd >= 0;
 }
 
+bool openTargetAside(Target& target, const fs::path& name) {
+  target = Target{};
+  if (!name.has_filename()) return false;
+  switch (inspectTarget(name, target)) {
+    case TargetKind::Refused:
+    case TargetKind::Other:
+      return false;
+    case TargetKind::Regular:
+      target.existed = true;
+      break;
+    case TargetKind::Missing:
+      break;
+  }
+  target.way = TargetWay::Replace;
+  return createTemporary(target);
+}
+
 void writeTarget(Target& target, std::string_view bytes) {
   if (!target.failed && !writeAll(target.fd, bytes)) target.failed = true;
 }

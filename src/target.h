@@ -43,6 +43,13 @@ bool isStandardOutput(const std::filesystem::path& name);
 bool openTarget(Target& target, const std::filesystem::path& name,
                 bool toStandardOutput);
 
+// Opens `name` as openTarget does, but only where the result can go into a
+// temporary file beside it (a regular target, or a missing one): such a
+// target may take the result while the source is still being read, as the
+// target itself is untouched until commitTarget. False otherwise, with
+// nothing opened or left behind.
+bool openTargetAside(Target& target, const std::filesystem::path& name);
+
 // Appends `bytes` to the target. A failure is kept for commitTarget.
 void writeTarget(Target& target, std::string_view bytes);
 
