@@ -123,11 +123,13 @@ function compareTokens(orig, out) {
   };
   // Whether the output kept the whole statement starting at token k: if
   // not, it dropped it, whatever tokens the two share at the start.
-  const keptWhole = (k, l) => {
+  const alike = (k, l) => {
     const end = allow.consoleLogs.get(a[k].start);
-    for (; k < a.length && a[k].start < end; k++, l++) if (l >= b.length || !same(a[k], b[l])) return false;
-    return true;
+    let n = 0;
+    for (; k < a.length && a[k].start < end; k++, l++, n++) if (l >= b.length || !same(a[k], b[l])) return { n, whole: false };
+    return { n, whole: true };
   };
+  const keptWhole = (k, l) => alike(k, l).whole;
   while (i < a.length && j < b.length) {
     if (allow.consoleLogs.has(a[i].start) && !keptWhole(i, j)) {
       const end = allow.consoleLogs.get(a[i].start);
@@ -136,10 +138,9 @@ function compareTokens(orig, out) {
       // A kept statement that differs inside must be reported as such, not
       // as dropped: it is dropped only if the output goes on with what
       // follows it instead.
-      let startsAlike = true;
-      for (let k = 0; k < 4; k++) if (j + k >= b.length || !same(a[i + k], b[j + k])) startsAlike = false;
-      const nextKept = after < a.length && allow.consoleLogs.has(a[after].start) && keptWhole(after, j);
-      if (!startsAlike || nextKept) {
+      const here = alike(i, j).n;
+      const next = after < a.length && allow.consoleLogs.has(a[after].start) ? alike(after, j).n : 0;
+      if (here < 4 || next > here) {
         i = after;
         continue;
       }

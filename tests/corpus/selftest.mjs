@@ -38,6 +38,8 @@ const rejected = [
   ['a line break that ended a statement', 'a = b\n++c\n', 'a = b++\nc\n'],
   ['a semicolon where the original continued', 'let a = b\n(c)\n', 'let a = b;\n(c)\n'],
   ['an output that no longer parses', 'x = 1;\n', 'x = 1 +;\n'],
+  ['a kept console.log whose template changed, after a dropped one',
+    'console.log(a);\nconsole.log(`x\n  y`);\n', 'console.log(`x\ny`);\n'],
 ];
 
 let passed = 0;
