@@ -126,6 +126,7 @@ bool isModuleStatement(std::string_view line) {
 
 }  // namespace
 
+
 void noteResultStart(HealthCheck& check, std::string_view bytes, bool complete) {
   if (check.firstLineKnown) return;
   check.firstLine.append(bytes.substr(0, kDirective.size() - check.firstLine.size()));
@@ -138,6 +139,7 @@ void noteLine(HealthCheck& check, std::string_view line, std::uint32_t depth,
     case 'v':
       if (!check.varReported && startsWith(line, "var ")) {
         check.findings += "* 'var' found, consider using 'let' or 'const' instead. \n";
+        check.found.push_back({Finding::Kind::Var, {}, 0});
         check.varReported = true;
       }
       return;
@@ -162,13 +164,19 @@ void noteLine(HealthCheck& check, std::string_view line, std::uint32_t depth,
   check.findings += '\t';
   check.findings += name;
   check.findings += '\n';
+  check.found.push_back({Finding::Kind::DuplicateFunction, std::string(name), 0});
+}
+
+std::vector<Finding> healthFindings(const HealthCheck& check) {
+  std::vector<Finding> all;
+  if (missesDirective(check)) all.push_back({Finding::Kind::MissingStrict, {}, 1});
+  all.insert(all.end(), check.found.begin(), check.found.end());
+  return all;
 }
 
 std::string healthReport(const HealthCheck& check) {
   std::string report = "\nJavaScript Health Check\n-----------------------\n";
-  // An ES module is strict whatever its first line says.
-  const bool missingDirective = check.firstLineKnown && !check.firstLine.empty() &&
-                                check.firstLine != kDirective && !check.isModule;
+  const bool missingDirective = missesDirective(check);
   if (missingDirective) report += "* Missing 'use strict' at the top of file.\n";
   report += check.findings;
   if (!missingDirective && check.findings.empty()) report += "No problems found!\n";

@@ -30,6 +30,14 @@ struct FunctionNames {
   std::vector<NameTable> byDepth;
 };
 
+// One finding of the report, for a report a program reads.
+struct Finding {
+  enum class Kind { MissingStrict, Var, DuplicateFunction };
+  Kind kind;
+  std::string name;   // the function's name, for DuplicateFunction
+  std::size_t line;   // the line of the source (from 1) that causes it
+};
+
 // What the report is made from, noted line by line as the result is
 // written: its first line, whether the source is an ES module, and the
 // "var" and duplicate findings so far, in the order of their lines.
@@ -40,6 +48,7 @@ struct HealthCheck {
   bool varReported = false;
   bool duplicateHeaderShown = false;
   std::string findings;
+  std::vector<Finding> found;  // the same findings, for a program to read
   FunctionNames names;
 };
 
@@ -73,6 +82,9 @@ inline bool mayBeNoted(std::string_view line) {
 // are forgotten, and it starts again from `depth`.
 void noteLine(HealthCheck& check, std::string_view line, std::uint32_t depth,
               std::uint32_t& lowestDepth);
+
+// The findings of the report, in its order.
+std::vector<Finding> healthFindings(const HealthCheck& check);
 
 // The report as console lines, each followed by LF: an empty line, the
 // heading and its rule, then the findings in the order of the lines that

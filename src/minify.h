@@ -5,6 +5,7 @@
 #define BREVEX_MINIFY_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,16 @@ inline std::string_view view(const OutputBytes& out) {
 // Makes room for at least `capacity` bytes in all, keeping those written.
 void reserveBytes(OutputBytes& out, std::size_t capacity);
 
+// A piece of the result and where it came from: from byte `output` of the
+// result (counted from its start, taken bytes included) the result's bytes
+// are those of the source from byte `source` on, one for one, up to the
+// next piece. Lines rewritten as a whole (a shortened colour) map at their
+// start only.
+struct MappedPiece {
+  std::uint64_t output = 0;
+  std::uint64_t source = 0;
+};
+
 // Everything the pass remembers from one line to the next.
 struct MinifyState {
   ScanState scan;
@@ -76,6 +87,13 @@ struct MinifyState {
 
   // What the health check needs, noted as lines are written.
   HealthCheck health;
+
+  // Where the pieces of the result came from, in order, for a source map:
+  // noted only when the caller sets it. Offsets count from the start of the
+  // source and of the result, as minifyChunk and dropOutput move on.
+  std::vector<MappedPiece>* pieces = nullptr;
+  std::uint64_t sourceTaken = 0;  // source bytes used by earlier chunks
+  std::uint64_t outputTaken = 0;  // result bytes dropped so far
 };
 
 // Runs the pass over one line of the source, without its LF, as it stands
