@@ -124,6 +124,13 @@ bool isModuleStatement(std::string_view line) {
          (startsWith(line, "export") && followedByAnyOf(line, 6, " \t{*"));
 }
 
+// True when the result has a first line that is not the directive. An ES
+// module is strict whatever its first line says.
+bool missesDirective(const HealthCheck& check) {
+  return check.firstLineKnown && !check.firstLine.empty() &&
+         check.firstLine != kDirective && !check.isModule;
+}
+
 }  // namespace
 
 
