@@ -73,6 +73,7 @@ void dropOutput(MinifyState& state, std::size_t count) {
   noteResultStart(state.health, view(out).substr(0, count), false);
   std::memmove(out.data.get(), out.data.get() + count, out.size - count);
   out.size -= count;
+  state.outputTaken += count;
   state.runStart -= std::min(state.runStart, count);
   state.heldStart -= std::min(state.heldStart, count);
 }
@@ -97,10 +98,16 @@ void minifyLine(MinifyState& state, std::string_view line) {
 
 std::size_t minifyChunk(MinifyState& state, std::string_view source,
                         bool atEnd) {
+  std::size_t used;
 #ifdef BREVEX_HAVE_AVX2_VARIANT
-  if (kUseAvx2) return minifyChunkAvx2(state, source, atEnd);
+  if (kUseAvx2)
+    used = minifyChunkAvx2(state, source, atEnd);
+  else
 #endif
-  return minifyChunkBody(state, source, atEnd);
+    used = minifyChunkBody(state, source, atEnd);
+  state.sourceTaken += used;
+  state.chunk = {};
+  return used;
 }
 
 std::string shortenColour(std::string_view text) {

@@ -94,6 +94,9 @@ struct MinifyState {
   std::vector<MappedPiece>* pieces = nullptr;
   std::uint64_t sourceTaken = 0;  // source bytes used by earlier chunks
   std::uint64_t outputTaken = 0;  // result bytes dropped so far
+  std::string_view chunk;         // the chunk minifyChunk works on
+  std::uint64_t heldSource = 0;   // where heldText came from
+  std::uint64_t heldLoggingSource = 0;
 };
 
 // Runs the pass over one line of the source, without its LF, as it stands

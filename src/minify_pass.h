@@ -181,9 +181,38 @@ inline void noteForReport(MinifyState& state, std::string_view text,
   if (mayBeNoted(text)) noteLine(state.health, text, depth, lowestDepth);
 }
 
+// Where the byte at `at`, in the chunk the pass works on, lies in the source.
+inline std::uint64_t sourceOffset(const MinifyState& state, const char* at) {
+  return state.sourceTaken + static_cast<std::uint64_t>(at - state.chunk.data());
+}
+
+// Notes, for a source map, that the result goes on from here with the
+// source's bytes from `source`.
+[[gnu::noinline]] void notePiece(MinifyState& state, std::uint64_t source) {
+  state.pieces->push_back({state.outputTaken + state.outputLines.size, source});
+}
+
+// notePiece for bytes of the chunk; copies made of them are noted by their
+// callers.
+inline void notePieceAt(MinifyState& state, const char* at) {
+  if (state.pieces != nullptr && at >= state.chunk.data() &&
+      at < state.chunk.data() + state.chunk.size())
+    notePiece(state, sourceOffset(state, at));
+}
+
+// Forgets the pieces noted from byte `from` of outputLines on: those bytes
+// are being written again.
+void forgetPieces(MinifyState& state, std::size_t from) {
+  if (state.pieces == nullptr) return;
+  while (!state.pieces->empty() &&
+         state.pieces->back().output >= state.outputTaken + from)
+    state.pieces->pop_back();
+}
+
 // Appends a whole line of the result. Merged runs are written piece by
 // piece instead.
 inline void appendLine(MinifyState& state, std::string_view text) {
+  notePieceAt(state, text.data());
   OutputBytes& out = state.outputLines;
   char* to = roomFor(out, text.size() + 1);
   copyBytes(to, text.data(), text.size());
@@ -195,10 +224,12 @@ inline void appendLine(MinifyState& state, std::string_view text) {
 // without it, and it is written exactly as it came.
 [[gnu::noinline]] void releaseHeld(MinifyState& state) {
   state.outputLines.size = state.heldStart;
+  forgetPieces(state, state.heldStart);
   --state.pendingItems;
   if (state.pendingItems != 0) flushRun(state, state.previousKind);
   state.pendingItems = 0;
   state.holding = false;
+  if (state.pieces != nullptr) notePiece(state, state.heldSource);
   appendLine(state, state.heldText);
   state.previousKind = LineKind::Other;
 }
@@ -227,9 +258,10 @@ std::string_view bodyOf(std::string_view text, LineKind kind) {
 }
 
 // The text "}": no keyword, no separator, and the body is the brace.
-inline void addBraceToRun(MinifyState& state) {
+inline void addBraceToRun(MinifyState& state, const char* brace) {
   OutputBytes& out = state.outputLines;
   if (state.pendingItems == 0) state.runStart = out.size;
+  notePieceAt(state, brace);
   putByte(out, '}');
   ++state.pendingItems;
   state.holding = false;
@@ -241,6 +273,7 @@ inline void addBraceToRun(MinifyState& state) {
   const std::size_t itemStart = out.size;
   const std::string_view body = bodyOf(text, kind);
   // The keyword (or the comma) and the body, after one test for room.
+  if (state.pendingItems == 0) notePieceAt(state, text.data());
   char* to = roomFor(out, keywordOf(kind).size() + body.size());
   if (state.pendingItems != 0) {
     *to++ = ',';
@@ -254,6 +287,10 @@ inline void addBraceToRun(MinifyState& state) {
       to += 4;
     }
   }
+  if (state.pieces != nullptr) {
+    out.size = static_cast<std::size_t>(to - out.data.get());
+    notePieceAt(state, body.data());
+  }
   copyBytes(to, body.data(), body.size());
   out.size = static_cast<std::size_t>(to + body.size() - out.data.get());
   ++state.pendingItems;
@@ -261,6 +298,7 @@ inline void addBraceToRun(MinifyState& state) {
   if (state.holding) {
     state.heldStart = state.pendingItems == 1 ? state.runStart : itemStart;
     state.heldText.assign(text);
+    if (state.pieces != nullptr) state.heldSource = sourceOffset(state, text.data());
   }
 }
 
@@ -277,6 +315,7 @@ inline void closeRun(MinifyState& state, LineKind kind) {
 
 [[gnu::noinline]] void appendStyleLine(MinifyState& state,
                                        std::string_view text) {
+  notePieceAt(state, text.data());
   appendLine(state, shortenColour(text));
 }
 
@@ -293,7 +332,11 @@ inline void appendOther(MinifyState& state, std::string_view text) {
 [[gnu::noinline]] void settleHeld(MinifyState& state, std::string_view text) {
   if (state.loggingHeld) {
     state.loggingHeld = false;
-    if (continuesExpression(text)) appendOther(state, state.heldLogging);
+    if (continuesExpression(text)) {
+      if (state.pendingItems != 0) closeRun(state, state.previousKind);
+      if (state.pieces != nullptr) notePiece(state, state.heldLoggingSource);
+      appendOther(state, state.heldLogging);
+    }
     return;
   }
   if (state.holding && continuesExpression(text)) releaseHeld(state);
@@ -314,7 +357,7 @@ inline void appendOther(MinifyState& state, std::string_view text) {
     else
       appendLine(state, text);
   } else if (kind == LineKind::CloseBrace) {
-    addBraceToRun(state);
+    addBraceToRun(state, text.data());
   } else {
     addDeclarationToRun(state, kind, text);
   }
@@ -330,6 +373,11 @@ void appendSqueezedIf(MinifyState& state, std::string_view text,
   if (state.pendingItems != 0) closeRun(state, state.previousKind);
   OutputBytes& out = state.outputLines;
   const std::size_t size = text.size() - 2;  // without the two spaces
+  if (state.pieces != nullptr) {
+    notePieceAt(state, text.data());
+    state.pieces->push_back({state.outputTaken + out.size + andAnd + 2,
+                             sourceOffset(state, text.data() + andAnd + 4)});
+  }
   char* const to = roomFor(out, size + 1);
   copyBytes(to, text.data(), andAnd);
   to[andAnd] = '&';
@@ -348,6 +396,7 @@ void dropLogging(MinifyState& state, std::string_view text) {
   if (text.back() == ';') return;
   state.loggingHeld = true;
   state.heldLogging.assign(text);
+  if (state.pieces != nullptr) state.heldLoggingSource = sourceOffset(state, text.data());
 }
 
 // The text a scanned line leaves: cut before a comment, and without white
@@ -653,7 +702,7 @@ template <bool Roomy>
         state.scan.templateDepths.empty()) {
       if (state.pendingItems != 0 && state.previousKind != LineKind::CloseBrace)
         closeRun(state, state.previousKind);
-      addBraceToRun(state);
+      addBraceToRun(state, text);
       state.previousKind = LineKind::CloseBrace;
       state.scan.lastByte = '}';
       state.scan.regexMayFollow = true;
@@ -679,6 +728,7 @@ template <bool Roomy>
         }
       }
     }
+    if (state.pieces != nullptr) [[unlikely]] notePieceAt(state, text);
     copyLineAndLf<Roomy>(state.outputLines, text, size + 1);
     state.previousKind = LineKind::Other;
     return false;
@@ -842,6 +892,7 @@ template <typename Finder>
 template <typename Finder = FindLinesByBatch>
 [[gnu::always_inline]] BREVEX_PASS_TARGET inline std::size_t minifyChunkBody(
     MinifyState& state, std::string_view source, bool atEnd) {
+  state.chunk = source;
   std::size_t pos = 0;
   for (;;) {
     if (state.scan.mode == ScanMode::Code) {

@@ -405,6 +405,70 @@ TEST(MinifyChunkTest, AgreesWithTheLineByLinePassOnRandomSources) {
   }
 }
 
+// The identifier that begins at `at`, or empty when none begins there.
+std::string_view identifierAt(std::string_view text, std::size_t at) {
+  const auto isName = [](char c) {
+    return isIdentifierByte(static_cast<unsigned char>(c));
+  };
+  if (at >= text.size() || !isName(text[at]) || (text[at] >= '0' && text[at] <= '9') ||
+      (at > 0 && isName(text[at - 1])))
+    return {};
+  std::size_t end = at;
+  while (end < text.size() && isName(text[end])) ++end;
+  return text.substr(at, end - at);
+}
+
+// Every name in the result maps, through the piece it lies in, to the same
+// name in the source: what a source map made from the pieces needs. The
+// source is fed in pieces, and the result taken as it comes.
+TEST(MinifyChunkTest, PiecesMapEveryNameBackToTheSource) {
+  const std::vector<std::string> sources = {
+      "\"use strict\";\nconst a = 1;\nconst   b = f(a); // c\nlet c\n.d();\n"
+      "if (a && b) {\n  console.log(a);\n  x = `t ${a}\n  more ${b}`;\n}\n}\n"
+      "ctx.fillStyle = \"#ffffff\"; y = white;\nfunction g(h) { return /re/.test(h); }\n"
+      "a(); // note\rb(); /* open\n still */ c(); console.log(d)\n.e();\n",
+  };
+  std::mt19937 rng(5);
+  std::vector<std::string> all = sources;
+  for (int round = 0; round < 200; ++round) all.push_back(randomSource(rng, 1 + rng() % 40));
+  for (const std::string& source : all) {
+    MinifyState state;
+    std::vector<MappedPiece> pieces;
+    state.pieces = &pieces;
+    std::string result, buffer;
+    std::string_view rest = source;
+    while (!rest.empty()) {
+      const std::size_t take = std::min<std::size_t>(rest.size(), 1 + rng() % 200);
+      buffer.append(rest.substr(0, take));
+      rest.remove_prefix(take);
+      buffer.erase(0, minifyChunk(state, buffer, false));
+      result.append(finishedOutput(state));
+      dropOutput(state, finishedOutput(state).size());
+    }
+    minifyChunk(state, buffer, true);
+    finishRuns(state);
+    result.append(view(state.outputLines));
+    ASSERT_EQ(minifyLines(source), result) << source;
+    for (std::size_t i = 1; i < pieces.size(); ++i)
+      ASSERT_LE(pieces[i - 1].output, pieces[i].output) << source;
+    std::size_t piece = 0;
+    for (std::size_t at = 0; at < result.size(); ++at) {
+      while (piece + 1 < pieces.size() && pieces[piece + 1].output <= at) ++piece;
+      const std::string_view name = identifierAt(result, at);
+      if (name.empty()) continue;
+      // A line whose colour was shortened maps at its start only.
+      const std::size_t lineStart = result.rfind('\n', at) + 1;
+      if (startsWith(std::string_view(result).substr(lineStart), "ctx.") && lineStart != at)
+        continue;
+      ASSERT_FALSE(pieces.empty()) << source;
+      ASSERT_LE(pieces[piece].output, at) << source;
+      const std::size_t from = static_cast<std::size_t>(pieces[piece].source + (at - pieces[piece].output));
+      ASSERT_EQ(name, std::string_view(source).substr(from, name.size()))
+          << "at " << at << " in\n" << result << "\nfrom\n" << source;
+    }
+  }
+}
+
 // Short lines are copied without a test for room, past the capacity into
 // spare room: a result made of nothing else, from an empty result on, must
 // grow in time (the sanitizer build would catch a write past the room).
