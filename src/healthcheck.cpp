@@ -141,12 +141,12 @@ void noteResultStart(HealthCheck& check, std::string_view bytes, bool complete) 
 }
 
 void noteLine(HealthCheck& check, std::string_view line, std::uint32_t depth,
-              std::uint32_t& lowestDepth) {
+              std::uint32_t& lowestDepth, std::size_t lineNumber) {
   switch (line[0]) {
     case 'v':
       if (!check.varReported && startsWith(line, "var ")) {
         check.findings += "* 'var' found, consider using 'let' or 'const' instead. \n";
-        check.found.push_back({Finding::Kind::Var, {}, 0});
+        check.found.push_back({Finding::Kind::Var, {}, lineNumber});
         check.varReported = true;
       }
       return;
@@ -171,7 +171,7 @@ void noteLine(HealthCheck& check, std::string_view line, std::uint32_t depth,
   check.findings += '\t';
   check.findings += name;
   check.findings += '\n';
-  check.found.push_back({Finding::Kind::DuplicateFunction, std::string(name), 0});
+  check.found.push_back({Finding::Kind::DuplicateFunction, std::string(name), lineNumber});
 }
 
 std::vector<Finding> healthFindings(const HealthCheck& check) {
@@ -194,12 +194,12 @@ std::string runHealthCheck(std::string_view outputLines) {
   HealthCheck check;
   ScanState scan;
   noteResultStart(check, outputLines, true);
-  while (!outputLines.empty()) {
+  for (std::size_t number = 1; !outputLines.empty(); ++number) {
     const std::size_t lf = outputLines.find('\n');
     const std::string_view line = outputLines.substr(0, lf);
     // Lines that begin inside a string or a comment declare nothing.
     if (scan.mode == ScanMode::Code && mayBeNoted(line))
-      noteLine(check, line, scan.braceDepth, scan.lowestDepth);
+      noteLine(check, line, scan.braceDepth, scan.lowestDepth, number);
     const LineScan found = scanLine(scan, line, {});
     if (scan.mode == ScanMode::Code) {
       const std::string_view code =

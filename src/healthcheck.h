@@ -77,11 +77,12 @@ inline bool mayBeNoted(std::string_view line) {
 }
 
 // Notes a line of the result (without its LF) that begins with a noted
-// byte, inside `depth` open blocks. `lowestDepth` is the lowest depth
+// byte, inside `depth` open blocks; `lineNumber` is where its findings are
+// said to stand. `lowestDepth` is the lowest depth
 // since the last "function " line: the names of blocks closed since then
 // are forgotten, and it starts again from `depth`.
 void noteLine(HealthCheck& check, std::string_view line, std::uint32_t depth,
-              std::uint32_t& lowestDepth);
+              std::uint32_t& lowestDepth, std::size_t lineNumber);
 
 // The findings of the report, in its order.
 std::vector<Finding> healthFindings(const HealthCheck& check);

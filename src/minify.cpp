@@ -105,6 +105,11 @@ std::size_t minifyChunk(MinifyState& state, std::string_view source,
   else
 #endif
     used = minifyChunkBody(state, source, atEnd);
+  // The next chunk begins at the first byte not used: the lines before it
+  // are counted now, while its bytes are here.
+  state.chunk = source;
+  countLinesTo(state, used);
+  state.linesCountedTo = 0;
   state.sourceTaken += used;
   state.chunk = {};
   return used;

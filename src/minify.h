@@ -95,6 +95,10 @@ struct MinifyState {
   std::uint64_t sourceTaken = 0;  // source bytes used by earlier chunks
   std::uint64_t outputTaken = 0;  // result bytes dropped so far
   std::string_view chunk;         // the chunk minifyChunk works on
+  // The LFs of the source before byte `linesCountedTo` of the chunk: the
+  // health check's findings give the source line they stand on.
+  std::size_t linesBefore = 0;
+  std::size_t linesCountedTo = 0;
   std::uint64_t heldSource = 0;   // where heldText came from
   std::uint64_t heldLoggingSource = 0;
 };

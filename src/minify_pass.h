@@ -174,11 +174,31 @@ bool atStatementStart(const MinifyState& state) {
          state.scan.templateDepths.empty();
 }
 
+// Counts the LFs of the chunk up to byte `to`, from where the count stood.
+void countLinesTo(MinifyState& state, std::size_t to) {
+  if (to <= state.linesCountedTo) return;
+  const char* const p = state.chunk.data();
+  state.linesBefore += static_cast<std::size_t>(
+      std::count(p + state.linesCountedTo, p + to, '\n'));
+  state.linesCountedTo = to;
+}
+
+// The source line (from 1) that the byte at `at` lies on: counted only as
+// far as needed, as findings are rare. Copies of the source's bytes (a held
+// declaration) give the line the count has reached.
+std::size_t sourceLineOf(MinifyState& state, const char* at) {
+  const char* const p = state.chunk.data();
+  if (at >= p && at <= p + state.chunk.size())
+    countLinesTo(state, static_cast<std::size_t>(at - p));
+  return state.linesBefore + 1;
+}
+
 // Notes a written line for the health check, at the block depth where it
 // began. Most lines hold nothing it looks for.
 inline void noteForReport(MinifyState& state, std::string_view text,
                           std::uint32_t depth, std::uint32_t& lowestDepth) {
-  if (mayBeNoted(text)) noteLine(state.health, text, depth, lowestDepth);
+  if (mayBeNoted(text))
+    noteLine(state.health, text, depth, lowestDepth, sourceLineOf(state, text.data()));
 }
 
 // Where the byte at `at`, in the chunk the pass works on, lies in the source.

@@ -469,6 +469,28 @@ TEST(MinifyChunkTest, PiecesMapEveryNameBackToTheSource) {
   }
 }
 
+// Each finding names the source line it stands on, whatever the pass
+// dropped or merged before it and however the source was cut into chunks.
+TEST(MinifyChunkTest, FindingsGiveTheirSourceLines) {
+  const std::string source =
+      "var a;\n\n/* x\n*/\nfunction f() {}\nconst s = `\n\n`;\n"
+      "console.log(1);\n   function f() {}\nlet b = 1;\nvar c;\n";
+  for (std::size_t cut = 0; cut <= source.size(); ++cut) {
+    MinifyState state;
+    const std::size_t used = minifyChunk(state, std::string_view(source).substr(0, cut), false);
+    minifyChunk(state, std::string_view(source).substr(used), true);
+    finishRuns(state);
+    const std::vector<Finding> found = healthFindings(state.health);
+    ASSERT_EQ(3u, found.size()) << cut;
+    EXPECT_EQ(Finding::Kind::MissingStrict, found[0].kind);
+    EXPECT_EQ(Finding::Kind::Var, found[1].kind);
+    EXPECT_EQ(1u, found[1].line) << cut;
+    EXPECT_EQ(Finding::Kind::DuplicateFunction, found[2].kind);
+    EXPECT_EQ("f", found[2].name);
+    EXPECT_EQ(10u, found[2].line) << cut;
+  }
+}
+
 // Short lines are copied without a test for room, past the capacity into
 // spare room: a result made of nothing else, from an empty result on, must
 // grow in time (the sanitizer build would catch a write past the room).
