@@ -107,9 +107,11 @@ std::size_t minifyChunk(MinifyState& state, std::string_view source,
     used = minifyChunkBody(state, source, atEnd);
   // The next chunk begins at the first byte not used: the lines before it
   // are counted now, while its bytes are here.
-  state.chunk = source;
-  countLinesTo(state, used);
-  state.linesCountedTo = 0;
+  if (state.countLines) {
+    state.chunk = source;
+    countLinesTo(state, used);
+    state.linesCountedTo = 0;
+  }
   state.sourceTaken += used;
   state.chunk = {};
   return used;

@@ -95,8 +95,10 @@ struct MinifyState {
   std::uint64_t sourceTaken = 0;  // source bytes used by earlier chunks
   std::uint64_t outputTaken = 0;  // result bytes dropped so far
   std::string_view chunk;         // the chunk minifyChunk works on
-  // The LFs of the source before byte `linesCountedTo` of the chunk: the
-  // health check's findings give the source line they stand on.
+  // Set by the caller that wants each finding's source line: the pass then
+  // counts the LFs of the source before byte `linesCountedTo` of the chunk.
+  // Otherwise findings give line 0, and nothing is counted.
+  bool countLines = false;
   std::size_t linesBefore = 0;
   std::size_t linesCountedTo = 0;
   std::uint64_t heldSource = 0;   // where heldText came from

@@ -183,10 +183,10 @@ void countLinesTo(MinifyState& state, std::size_t to) {
   state.linesCountedTo = to;
 }
 
-// The source line (from 1) that the byte at `at` lies on: counted only as
-// far as needed, as findings are rare. Copies of the source's bytes (a held
-// declaration) give the line the count has reached.
+// The source line (from 1) that the byte at `at` lies on, when the lines
+// are counted (0 otherwise): counted only as far as the findings need.
 std::size_t sourceLineOf(MinifyState& state, const char* at) {
+  if (!state.countLines) return 0;
   const char* const p = state.chunk.data();
   if (at >= p && at <= p + state.chunk.size())
     countLinesTo(state, static_cast<std::size_t>(at - p));

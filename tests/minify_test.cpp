@@ -477,6 +477,7 @@ TEST(MinifyChunkTest, FindingsGiveTheirSourceLines) {
       "console.log(1);\n   function f() {}\nlet b = 1;\nvar c;\n";
   for (std::size_t cut = 0; cut <= source.size(); ++cut) {
     MinifyState state;
+    state.countLines = true;
     const std::size_t used = minifyChunk(state, std::string_view(source).substr(0, cut), false);
     minifyChunk(state, std::string_view(source).substr(used), true);
     finishRuns(state);
