@@ -4,26 +4,35 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "healthcheck.h"
+#include "jsonreport.h"
 #include "minify.h"
+#include "options.h"
+#include "outdir.h"
 #include "platform.h"
+#include "sourcemap.h"
 #include "target.h"
 #include "version.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 constexpr std::size_t kBannerWidth = 70;
 constexpr std::size_t kReadBufferSize = std::size_t{1} << 16;
 
@@ -43,11 +52,50 @@ std::string bannerLine() {
   return left;
 }
 
-void printHelp(std::FILE* console) {
+// The help of old, printed after the banner when there is no argument.
+void printShortHelp(std::FILE* console) {
   printLine(console, "Makes smaller JS files by removing comments and empty lines.");
   printLine(console, "Usage: brevex myfile.js outfile.js");
   printLine(console, "If no output file is specified, the default name is 'compiled.js'");
 }
+
+// Where the run's messages go. Console lines (banner, progress, failure
+// lines, the text report) go to `lines`; the "brevex: ..." reasons always go
+// to standard error.
+struct Console {
+  std::FILE* lines = stdout;
+  bool quiet = false;  // failure lines only
+  bool json = false;   // no console lines: the JSON report says it all
+};
+
+// A console line that is not a failure: the banner, progress or report.
+void say(const Console& console, std::string_view text) {
+  if (!console.quiet && !console.json) printLine(console.lines, text);
+}
+
+// A failure: its console line of old, and the reason on standard error,
+// also kept for the JSON report.
+void fail(const Console& console, FileReport& report, std::string_view line,
+          const std::string& reason) {
+  if (!console.json) printLine(console.lines, line);
+  printLine(stderr, "brevex: " + reason);
+  if (report.error.empty()) report.error = reason;
+}
+
+// "cannot open 'a.js': No such file or directory".
+std::string reasonFor(std::string_view what, const std::string& name, int error) {
+  std::string reason = std::string(what) + " '" + name + "'";
+  if (error != 0) reason += std::string(": ") + std::strerror(error);
+  return reason;
+}
+
+// One source and where its result goes.
+struct Job {
+  Argument source;
+  Argument target;
+  bool fromStandardInput = false;
+  bool toStandardOutput = false;
+};
 
 // True when writing the target would overwrite the source: the same name, or
 // another name (a link, "./a.js"; on Windows also ".\a.js" or "A.JS") for
@@ -58,9 +106,6 @@ bool isSameFile(const Argument& source, const Argument& target) {
   return std::filesystem::equivalent(source.path, target.path, error) && !error;
 }
 
-enum class ReadStatus { Done, ReadFailed };
-
-
 bool isDirectory(std::FILE* file) {
   struct stat info {};
   return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
@@ -70,10 +115,19 @@ bool isDirectory(std::FILE* file) {
 // beside the target, taken from the pass as it is finished (`aside`), or,
 // for a target that must not be touched before the whole source is read (a
 // FIFO, a device, standard output, a target in a folder that takes no new
-// file), held until then.
+// file), or one that a source map must follow, held until then.
 struct ResultSink {
   Target target;
   bool aside = false;
+  std::uint64_t written = 0;  // result bytes passed on so far
+};
+
+// What reading the source keeps besides the pass: its bytes, when a source
+// map needs them, and how many there were.
+struct SourceCopy {
+  std::string* text = nullptr;
+  std::uint64_t size = 0;
+  int error = 0;  // the reason a read failed
 };
 
 // Room for the result up front where it is held whole, so that it is never
@@ -96,12 +150,14 @@ void passOnFinished(MinifyState& state, ResultSink& sink) {
   if (!sink.aside) return;
   const std::string_view done = finishedOutput(state);
   writeTarget(sink.target, done);
+  sink.written += done.size();
   dropOutput(state, done.size());
 }
 
 // Reads the source to its end through one reused buffer and runs the pass
-// over its lines as they arrive.
-ReadStatus readAndMinify(std::FILE* source, MinifyState& state, ResultSink& sink) {
+// over its lines as they arrive. False when a read failed.
+bool readAndMinify(std::FILE* source, MinifyState& state, ResultSink& sink,
+                   SourceCopy& copy) {
   // Grown by hand rather than as a vector, so that no byte is zeroed (and
   // no page touched) before a read fills it.
   std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
@@ -116,11 +172,17 @@ ReadStatus readAndMinify(std::FILE* source, MinifyState& state, ResultSink& sink
       buffer = std::move(larger);
       capacity *= 2;
     }
+    errno = 0;
     std::size_t got =
         std::fread(buffer.get() + filled, 1, capacity - filled, source);
+    if (copy.text != nullptr) copy.text->append(buffer.get() + filled, got);
+    copy.size += got;
     filled += got;
     if (got == 0) {
-      if (std::ferror(source)) return ReadStatus::ReadFailed;
+      if (std::ferror(source)) {
+        copy.error = errno != 0 ? errno : EIO;
+        return false;
+      }
       break;
     }
     std::size_t used = minifyChunk(state, {buffer.get(), filled}, false);
@@ -131,109 +193,365 @@ ReadStatus readAndMinify(std::FILE* source, MinifyState& state, ResultSink& sink
   minifyChunk(state, {buffer.get(), filled}, true);
   finishRuns(state);
   passOnFinished(state, sink);
-  return ReadStatus::Done;
+  return true;
 }
 
 // The source opened for reading, or null when it cannot be (a folder
-// neither).
-std::FILE* openSource(const Argument& name) {
-  std::FILE* source = openFile(name.path, "rb");
+// neither), with the reason in `error`.
+std::FILE* openSource(const Job& job, int& error) {
+  if (job.fromStandardInput) return stdin;
+  errno = 0;
+  std::FILE* source = openFile(job.source.path, "rb");
+  error = errno != 0 ? errno : ENOENT;
   if (source != nullptr && isDirectory(source)) {
     std::fclose(source);
+    error = EISDIR;
     return nullptr;
   }
   return source;
 }
 
-// The source read to its end, closed, and passed over.
-ReadStatus readSource(std::FILE* source, MinifyState& state, ResultSink& sink) {
+// The source read to its end, closed (unless it is standard input), and
+// passed over.
+bool readSource(std::FILE* source, MinifyState& state, ResultSink& sink,
+                SourceCopy& copy) {
   // Reads go straight into our buffer: one system call each, no copy.
   std::setvbuf(source, nullptr, _IONBF, 0);
   reserveOutput(source, state, sink.aside);
-  const ReadStatus status = readAndMinify(source, state, sink);
-  std::fclose(source);
-  return status;
+  const bool read = readAndMinify(source, state, sink, copy);
+  if (source != stdin) std::fclose(source);
+  return read;
 }
 
 enum class WriteStatus { Written, CreateFailed, WriteFailed };
 
-// Puts the result in place. A result held whole goes to the target only now
-// that the whole source has been read: a failed read never touches it.
-WriteStatus writeResult(const Argument& name, bool toStandardOutput,
-                        ResultSink& sink, const MinifyState& state) {
-  if (!sink.aside) {
-    if (!openTarget(sink.target, name.path, toStandardOutput))
-      return WriteStatus::CreateFailed;
-    writeTarget(sink.target, view(state.outputLines));
-  }
-  return commitTarget(sink.target) ? WriteStatus::Written
-                                   : WriteStatus::WriteFailed;
+// A finished write, with the system's reason when it failed.
+struct WriteOutcome {
+  WriteStatus status = WriteStatus::Written;
+  int error = 0;
+};
+
+// Puts a result held whole in place, through a temporary file as every
+// target is; `tail` follows it (a source map's comment).
+WriteOutcome writeWhole(const Argument& name, bool toStandardOutput,
+                        std::string_view bytes, std::string_view tail) {
+  Target target;
+  if (!openTarget(target, name.path, toStandardOutput))
+    return {WriteStatus::CreateFailed, target.error};
+  writeTarget(target, bytes);
+  writeTarget(target, tail);
+  if (!commitTarget(target)) return {WriteStatus::WriteFailed, target.error};
+  return {};
 }
 
-// The run after the banner: arguments, source, pass, target, report.
-int minifyFiles(std::FILE* console, const Argument& sourceName,
-                const Argument& targetName, bool toStandardOutput) {
-  if (isSameFile(sourceName, targetName)) {
-    printLine(console, "Aborting as input and output files are the same!");
-    return kExitFailure;
-  }
-  printLine(console, "Input:\t " + sourceName.text);
-  printLine(console, "Output:\t " + targetName.text);
+// Finishes a target that took the result as it came.
+WriteOutcome commitAside(ResultSink& sink) {
+  if (!commitTarget(sink.target)) return {WriteStatus::WriteFailed, sink.target.error};
+  return {};
+}
 
-  MinifyState state;
-  ResultSink sink;
-  std::FILE* source = openSource(sourceName);
+// Prints the failure line and reason of a write that did not succeed.
+void reportWrite(const Console& console, FileReport& report,
+                 const WriteOutcome& outcome, const std::string& name) {
+  if (outcome.status == WriteStatus::CreateFailed)
+    fail(console, report, "Error creating output file!",
+         reasonFor("cannot create", name, outcome.error));
+  if (outcome.status == WriteStatus::WriteFailed)
+    fail(console, report, "Error writing output file!",
+         reasonFor("cannot write", name, outcome.error));
+}
+
+// The name a map gives its source: relative to the map's folder, as
+// consumers resolve it, or "<stdin>".
+std::string mapSourceName(const Job& job, const fs::path& mapFolder) {
+  if (job.fromStandardInput) return "<stdin>";
+  const fs::path folder = mapFolder.empty() ? fs::path(".") : mapFolder;
+  const fs::path relative =
+      absoluteName(job.source.path).lexically_relative(absoluteName(folder));
+  return pathText(relative.empty() ? absoluteName(job.source.path) : relative);
+}
+
+// The map's file: the target's name with ".map" added, beside it.
+Argument mapName(const Job& job) {
+  Argument map = job.target;
+  map.text += ".map";
+  map.path += ".map";
+  return map;
+}
+
+// Writes the map (unless inline) and then the target, which ends with the
+// comment that names the map. A map that cannot be written leaves the
+// target as it was.
+void writeMapped(const Console& console, FileReport& report, const Job& job,
+                 SourceMapForm form, const SourceMapInput& input) {
+  const std::string json = sourceMapJson(input);
+  std::string comment;
+  if (form == SourceMapForm::Inline) {
+    comment = inlineMapComment(json);
+  } else {
+    const Argument map = mapName(job);
+    const WriteOutcome outcome = writeWhole(map, false, json, {});
+    if (outcome.status != WriteStatus::Written) {
+      reportWrite(console, report, outcome, map.text);
+      return;
+    }
+    comment = "//# sourceMappingURL=" + pathText(map.path.filename()) + "\n";
+  }
+  report.bytesOut = input.result.size() + comment.size();
+  reportWrite(console, report,
+              writeWhole(job.target, job.toStandardOutput, input.result, comment),
+              job.target.text);
+}
+
+// Everything one file's run needs besides its job.
+struct RunSettings {
+  SourceMapForm sourceMap = SourceMapForm::None;
+  bool findingLines = false;  // the JSON report gives each finding's line
+};
+
+// Reads, passes over and writes one file, printing its progress lines,
+// failures and report. The outcome is in `report`.
+void minifyFile(const Console& console, const Job& job,
+                const RunSettings& settings, FileReport& report) {
+  report.source = job.source.text;
+  report.target = job.target.text;
+  if (!job.fromStandardInput && !job.toStandardOutput &&
+      isSameFile(job.source, job.target)) {
+    fail(console, report, "Aborting as input and output files are the same!",
+         "'" + job.source.text + "' and '" + job.target.text + "' are the same file");
+    return;
+  }
+  say(console, "Input:\t " + job.source.text);
+  say(console, "Output:\t " + job.target.text);
+
+  int openError = 0;
+  std::FILE* source = openSource(job, openError);
   if (source == nullptr) {
-    printLine(console, "Error opening input file!");
-    return kExitFailure;
+    fail(console, report, "Error opening input file!",
+         reasonFor("cannot open", job.source.text, openError));
+    return;
   }
-  sink.aside = !toStandardOutput && openTargetAside(sink.target, targetName.path);
-  if (readSource(source, state, sink) != ReadStatus::Done) {
+  const bool mapped = settings.sourceMap != SourceMapForm::None;
+  MinifyState state;
+  state.countLines = settings.findingLines;
+  ResultSink sink;
+  std::string sourceText;
+  std::vector<MappedPiece> pieces;
+  SourceCopy copy;
+  if (mapped) {
+    copy.text = &sourceText;
+    state.pieces = &pieces;
+  }
+  sink.aside = !mapped && !job.toStandardOutput &&
+               openTargetAside(sink.target, job.target.path);
+  const bool read = readSource(source, state, sink, copy);
+  report.bytesIn = copy.size;
+  if (!read) {
     if (sink.aside) abortTarget(sink.target);
-    printLine(console, "Error reading input file!");
-    return kExitFailure;
+    fail(console, report, "Error reading input file!",
+         reasonFor("cannot read", job.source.text, copy.error));
+    return;
   }
-
-  int status = kExitSuccess;
-  switch (writeResult(targetName, toStandardOutput, sink, state)) {
-    case WriteStatus::Written:
-      break;
-    case WriteStatus::CreateFailed:
-      printLine(console, "Error creating output file!");
-      status = kExitFailure;
-      break;
-    case WriteStatus::WriteFailed:
-      printLine(console, "Error writing output file!");
-      status = kExitFailure;
-      break;
+  report.checked = true;
+  report.findings = healthFindings(state.health);
+  report.bytesOut = sink.written + view(state.outputLines).size();
+  if (mapped) {
+    const SourceMapInput input{
+        sourceText, view(state.outputLines), &pieces,
+        job.toStandardOutput ? "<stdout>" : pathText(job.target.path.filename()),
+        mapSourceName(job, job.target.path.parent_path())};
+    writeMapped(console, report, job, settings.sourceMap, input);
+  } else if (sink.aside) {
+    reportWrite(console, report, commitAside(sink), job.target.text);
+  } else {
+    reportWrite(console, report,
+                writeWhole(job.target, job.toStandardOutput,
+                           view(state.outputLines), {}),
+                job.target.text);
   }
-  const std::string report = healthReport(state.health);
-  std::fwrite(report.data(), 1, report.size(), console);
-  return status;
+  if (!console.quiet && !console.json) {
+    const std::string text = healthReport(state.health);
+    std::fwrite(text.data(), 1, text.size(), console.lines);
+  }
 }
 
-// The whole run. Console lines go to standard output, unless the result
-// itself goes there: they then go to standard error.
-int run(const std::vector<Argument>& arguments) {
-  const bool help = arguments.size() < 2;
-  const Argument targetName =
-      arguments.size() == 3 ? arguments[2] : argumentFromText("compiled.js");
-  const bool toStandardOutput = !help && isStandardOutput(targetName.path);
-  std::FILE* console = toStandardOutput ? stderr : stdout;
-  printLine(console, bannerLine());
-  printLine(console, std::string(kBannerWidth, '='));
-  if (help) {
-    printHelp(console);
-    return kExitSuccess;
-  }
+// One file's run, with running out of memory reported as its failure.
+bool runJob(const Console& console, const Job& job, const RunSettings& settings,
+            FileReport& report) {
   try {
-    return minifyFiles(console, arguments[1], targetName, toStandardOutput);
+    minifyFile(console, job, settings, report);
   } catch (const std::bad_alloc&) {
     // Nothing here may need memory: the console's buffer is already there.
     removeTemporaryTarget();
-    std::fputs("Out of memory!\n", console);
-    return kExitFailure;
+    if (!console.json) std::fputs("Out of memory!\n", console.lines);
+    std::fputs("brevex: out of memory\n", stderr);
+    report.error = "out of memory";
   }
+  return report.error.empty();
+}
+
+// The argument at `index`, or one made from an option's value.
+Argument valueArgument(const std::vector<Argument>& arguments,
+                       const OptionValue& value) {
+  return value.argument >= 0 ? arguments[static_cast<std::size_t>(value.argument)]
+                             : argumentFromText(value.text);
+}
+
+// True when the named target is standard output: "-", or the file it goes to.
+bool goesToStandardOutput(const Argument& target) {
+  return isStandardStream(target.text) || isStandardOutput(target.path);
+}
+
+// The one job of a run without --outdir.
+Job singleJob(const std::vector<Argument>& arguments, const Options& options) {
+  Job job;
+  job.source = arguments[options.files[0]];
+  if (options.output.given) {
+    job.target = valueArgument(arguments, options.output);
+  } else if (options.files.size() == 2) {
+    job.target = arguments[options.files[1]];
+  } else {
+    job.target = argumentFromText("compiled.js");
+  }
+  job.fromStandardInput = isStandardStream(job.source.text);
+  job.toStandardOutput = goesToStandardOutput(job.target);
+  return job;
+}
+
+// "dist" and "sub/a.js" as "dist/sub/a.js".
+std::string joinText(std::string folder, const std::string& name) {
+  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+  return folder + name;
+}
+
+// A job of --outdir: the source's path below the base, below the output
+// folder. Empty target text when the source lies outside the base.
+Job outdirJob(const Argument& source, const Argument& outdir, const fs::path& base) {
+  Job job;
+  job.source = source;
+  const fs::path below = pathBelow(source.path, base);
+  if (below.empty()) return job;
+  job.target = argumentFromText(joinText(outdir.text, pathText(below)));
+  job.toStandardOutput = isStandardOutput(job.target.path);
+  return job;
+}
+
+// Runs one --outdir job: its folder made first, and no target that is one
+// of the sources.
+bool runOutdirJob(const Console& console, const Job& job,
+                  const std::set<fs::path>& sources, const Argument& outbase,
+                  const RunSettings& settings, FileReport& report) {
+  report.source = job.source.text;
+  if (job.target.text.empty()) {
+    fail(console, report, "Error creating output file!",
+         "'" + job.source.text + "' is not inside the --outbase folder '" +
+             outbase.text + "'");
+    return false;
+  }
+  if (sources.count(absoluteName(job.target.path)) != 0 &&
+      !isSameFile(job.source, job.target)) {
+    report.target = job.target.text;
+    fail(console, report, "Aborting as input and output files are the same!",
+         "'" + job.target.text + "' is one of the sources");
+    return false;
+  }
+  std::error_code error;
+  fs::create_directories(job.target.path.parent_path(), error);
+  return runJob(console, job, settings, report);
+}
+
+// Minifies every source into the output folder, each under its path below
+// the base; every file is tried, in the order given.
+int runOutdir(const std::vector<Argument>& arguments, const Options& options,
+              const Console& console, std::vector<FileReport>& reports) {
+  const Argument outdir = valueArgument(arguments, options.outdir);
+  std::vector<fs::path> paths;
+  std::set<fs::path> sources;
+  for (std::size_t file : options.files) {
+    paths.push_back(arguments[file].path);
+    sources.insert(absoluteName(arguments[file].path));
+  }
+  const Argument outbase = options.outbase.given
+                               ? valueArgument(arguments, options.outbase)
+                               : Argument{pathText(commonBase(paths)), commonBase(paths)};
+  const RunSettings settings{options.sourceMap, options.report == ReportForm::Json};
+  int status = kExitSuccess;
+  reports.resize(options.files.size());
+  for (std::size_t i = 0; i < options.files.size(); ++i) {
+    const Job job = outdirJob(arguments[options.files[i]], outdir, outbase.path);
+    if (!runOutdirJob(console, job, sources, outbase, settings, reports[i]))
+      status = kExitFailure;
+  }
+  return status;
+}
+
+// Where the console lines go: standard error when a result goes to
+// standard output.
+Console consoleFor(const Options& options, bool resultOnStandardOutput) {
+  Console console;
+  console.lines = resultOnStandardOutput ? stderr : stdout;
+  console.quiet = options.quiet;
+  console.json = options.report == ReportForm::Json;
+  return console;
+}
+
+// A run with options: the files, then the JSON report if asked for.
+int runFiles(const std::vector<Argument>& arguments, const Options& options) {
+  std::vector<FileReport> reports;
+  int status = kExitSuccess;
+  bool onStandardOutput = false;
+  if (options.outdir.given) {
+    const Console console = consoleFor(options, false);
+    say(console, bannerLine());
+    say(console, std::string(kBannerWidth, '='));
+    status = runOutdir(arguments, options, console, reports);
+  } else {
+    const Job job = singleJob(arguments, options);
+    onStandardOutput = job.toStandardOutput;
+    if (job.toStandardOutput && options.sourceMap == SourceMapForm::File) {
+      printLine(stderr, "brevex: a result on standard output takes "
+                        "'--source-map=inline' only (see 'brevex --help')");
+      return kExitUsage;
+    }
+    const Console console = consoleFor(options, onStandardOutput);
+    say(console, bannerLine());
+    say(console, std::string(kBannerWidth, '='));
+    reports.resize(1);
+    const RunSettings settings{options.sourceMap, options.report == ReportForm::Json};
+    if (!runJob(console, job, settings, reports[0])) status = kExitFailure;
+  }
+  if (options.report == ReportForm::Json) {
+    const std::string json = jsonReport(reports);
+    std::fwrite(json.data(), 1, json.size(), onStandardOutput ? stderr : stdout);
+  }
+  return status;
+}
+
+// The whole run: help, version, a command-line fault, or the files.
+int run(const std::vector<Argument>& arguments) {
+  std::vector<std::string> words;
+  for (const Argument& argument : arguments) words.push_back(argument.text);
+  UsageError error;
+  const Options options = parseOptions(words, error);
+  if (!error.message.empty()) {
+    printLine(stderr, error.message);
+    return kExitUsage;
+  }
+  if (options.bannerHelp) {
+    printLine(stdout, bannerLine());
+    printLine(stdout, std::string(kBannerWidth, '='));
+    printShortHelp(stdout);
+    return kExitSuccess;
+  }
+  if (options.help) {
+    std::fputs(usageText().c_str(), stdout);
+    return kExitSuccess;
+  }
+  if (options.version) {
+    printLine(stdout, "brevex " BREVEX_VERSION);
+    return kExitSuccess;
+  }
+  return runFiles(arguments, options);
 }
 
 }  // namespace

@@ -64,7 +64,14 @@ std::vector<Argument> commandLineArguments(int argc, wchar_t** argv) {
   return arguments;
 }
 
-void useBinaryConsole() { _setmode(_fileno(stdout), _O_BINARY); }
+std::string pathText(const std::filesystem::path& path) {
+  return toUtf8(path.generic_wstring().c_str());
+}
+
+void useBinaryConsole() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
 
 // Windows hands new files handles, not the lowest free number.
 void keepStandardStreamsTaken() {}
@@ -85,6 +92,10 @@ std::vector<Argument> commandLineArguments(int argc, char** argv) {
   std::vector<Argument> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(argumentFromText(argv[i]));
   return arguments;
+}
+
+std::string pathText(const std::filesystem::path& path) {
+  return path.generic_string();
 }
 
 void useBinaryConsole() {}

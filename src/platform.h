@@ -28,8 +28,13 @@ std::vector<Argument> commandLineArguments(int argc, wchar_t** argv);
 std::vector<Argument> commandLineArguments(int argc, char** argv);
 #endif
 
-// Makes standard output write its bytes unchanged, so that every console
-// line ends in a single LF on every system.
+// A path as UTF-8 text with "/" between its parts, for the console and for
+// names written into files.
+std::string pathText(const std::filesystem::path& path);
+
+// Makes standard input and output pass their bytes unchanged, so that every
+// console line ends in a single LF and a source or result through them is
+// the same bytes on every system.
 void useBinaryConsole();
 
 // Fills a closed standard stream with a file that takes no writes: a file

@@ -101,8 +101,10 @@ TargetKind inspectTarget(const fs::path& name, Target& target) {
   if (!known || !disk) return TargetKind::Other;
   // A read-only file is refused, as opening it for writing would be.
   if ((info.dwFileAttributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    target.error = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : EACCES;
     return TargetKind::Refused;
+  }
   return TargetKind::Regular;
 }
 
@@ -216,15 +218,21 @@ TargetKind inspectTarget(const fs::path& name, Target& target) {
   if (stat(name.c_str(), &info) != 0) {
     // No file (or a link to none): created. Any other failure, such as a
     // loop of links, is refused.
+    target.error = errno;
     target.file = followLinks(name);
-    return errno == ENOENT ? TargetKind::Missing : TargetKind::Refused;
+    return target.error == ENOENT ? TargetKind::Missing : TargetKind::Refused;
   }
   target.file = name;
-  if (S_ISDIR(info.st_mode)) return TargetKind::Refused;
+  if (S_ISDIR(info.st_mode)) {
+    target.error = EISDIR;
+    return TargetKind::Refused;
+  }
   if (!S_ISREG(info.st_mode)) return TargetKind::Other;
   // A file we may not write is refused, as opening it for writing would be.
-  if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0)
+  if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+    target.error = errno;
     return TargetKind::Refused;
+  }
   target.file = followLinks(name);
   target.mode = info.st_mode & 07777;
   target.owner = info.st_uid;
@@ -318,6 +326,7 @@ bool createTemporary(Target& target) {
       target.temporary = full;
       return true;
     }
+    target.error = error;
     if (error != EEXIST) return false;
   }
   return false;
@@ -364,13 +373,17 @@ bool openTarget(Target& target, const fs::path& name, bool toStandardOutput) {
     target.fd = 1;
     return true;
   }
-  if (!name.has_filename()) return false;
+  if (!name.has_filename()) {
+    target.error = name.empty() ? ENOENT : EISDIR;
+    return false;
+  }
   switch (inspectTarget(name, target)) {
     case TargetKind::Refused:
       return false;
     case TargetKind::Other:
       target.way = TargetWay::Stream;
       target.fd = openExisting(name, false);
+      if (target.fd < 0) target.error = errno;
       return target.fd >= 0;
     case TargetKind::Regular:
       target.existed = true;
@@ -383,6 +396,7 @@ bool openTarget(Target& target, const fs::path& name, bool toStandardOutput) {
   if (!target.existed) return false;
   target.way = TargetWay::InPlace;
   target.fd = openExisting(target.file, true);
+  if (target.fd < 0) target.error = errno;
   return target.fd >= 0;
 }
 
@@ -404,13 +418,20 @@ bool openTargetAside(Target& target, const fs::path& name) {
 }
 
 void writeTarget(Target& target, std::string_view bytes) {
-  if (!target.failed && !writeAll(target.fd, bytes)) target.failed = true;
+  if (target.failed) return;
+  errno = 0;
+  if (!writeAll(target.fd, bytes)) {
+    target.failed = true;
+    // A write that took nothing and set no reason: the disk is full.
+    target.error = errno != 0 ? errno : ENOSPC;
+  }
 }
 
 bool commitTarget(Target& target) {
   if (target.way == TargetWay::StandardOutput) return !target.failed;
   if (target.way != TargetWay::Replace) {
     const bool closed = closeFile(target.fd);
+    if (!closed && !target.failed) target.error = errno;
     target.fd = -1;
     return closed && !target.failed;
   }
@@ -422,13 +443,16 @@ bool commitTarget(Target& target) {
   const bool closed = closeFile(target.fd);
   target.fd = -1;
   if (!closed) {
+    target.error = errno;
     removeTemporaryTarget();
     return false;
   }
   SignalMask previous;
   blockEndingSignals(previous);
+  errno = 0;
   const bool renamed = renameOver(pendingName, target.file);
   if (renamed) pendingCreated = 0;
+  target.error = renamed ? 0 : (errno != 0 ? errno : EACCES);
   restoreSignals(previous);
   if (!renamed) removeTemporaryTarget();
   return renamed;

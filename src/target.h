@@ -26,6 +26,7 @@ struct Target {
   unsigned mode = 0;                // the old file's permission bits
   unsigned owner = 0, group = 0;    // and its owner, where it can be kept
   bool failed = false;              // a write failed
+  int error = 0;  // the system's reason (an errno value) for the first failure
 };
 
 // Sets up, once before any target is opened, how the process ends: a write

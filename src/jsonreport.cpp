@@ -1,0 +1,126 @@
+#include "jsonreport.h"
+
+namespace {
+
+// The length of the UTF-8 sequence at `bytes[i]`, or 0 when it is not a
+// whole, shortest-form one (surrogates included, as JSON cannot hold them).
+std::size_t utf8Length(std::string_view bytes, std::size_t i) {
+  const auto at = [&](std::size_t k) {
+    return i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0u;
+  };
+  const unsigned lead = at(0);
+  const auto follows = [&](std::size_t k) { return (at(k) & 0xC0u) == 0x80u; };
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return follows(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned second = at(1);
+    if (lead == 0xE0 && second < 0xA0) return 0;
+    if (lead == 0xED && second >= 0xA0) return 0;
+    return follows(1) && follows(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned second = at(1);
+    if (lead == 0xF0 && second < 0x90) return 0;
+    if (lead == 0xF4 && second >= 0x90) return 0;
+    return follows(1) && follows(2) && follows(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// One ASCII byte as JSON wants it inside a string.
+void appendAscii(std::string& out, char c) {
+  constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < 0x20 || byte == 0x7F) {
+    out += "\\u00";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+    return;
+  }
+  out += c;
+}
+
+// A finding's kind as the report names it.
+const char* kindName(Finding::Kind kind) {
+  switch (kind) {
+    case Finding::Kind::MissingStrict: return "missing-strict";
+    case Finding::Kind::Var: return "var";
+    case Finding::Kind::DuplicateFunction: return "duplicate-function";
+  }
+  return "unknown";
+}
+
+void appendFinding(std::string& out, const Finding& finding) {
+  out += "{\"kind\": \"";
+  out += kindName(finding.kind);
+  out += "\", \"name\": ";
+  if (finding.kind == Finding::Kind::DuplicateFunction) {
+    appendJsonString(out, finding.name);
+  } else {
+    out += "null";
+  }
+  out += ", \"line\": " + std::to_string(finding.line) + "}";
+}
+
+void appendFile(std::string& out, const FileReport& file) {
+  out += "{\"source\": ";
+  appendJsonString(out, file.source);
+  out += ", \"target\": ";
+  appendJsonString(out, file.target);
+  out += ", \"bytesIn\": " + std::to_string(file.bytesIn);
+  out += ", \"bytesOut\": " + std::to_string(file.bytesOut);
+  out += ", \"error\": ";
+  if (file.error.empty()) {
+    out += "null";
+  } else {
+    appendJsonString(out, file.error);
+  }
+  out += ", \"findings\": ";
+  if (!file.checked) {
+    out += "null}";
+    return;
+  }
+  out += '[';
+  for (std::size_t i = 0; i < file.findings.size(); ++i) {
+    if (i > 0) out += ", ";
+    appendFinding(out, file.findings[i]);
+  }
+  out += "]}";
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view bytes) {
+  out += '"';
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t length = utf8Length(bytes, i);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (length == 1) {
+      appendAscii(out, bytes[i++]);
+    } else {
+      out.append(bytes.substr(i, length));
+      i += length;
+    }
+  }
+  out += '"';
+}
+
+std::string jsonReport(const std::vector<FileReport>& files) {
+  std::string out = "{\"files\": [";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    out += i > 0 ? ",\n  " : "\n  ";
+    appendFile(out, files[i]);
+  }
+  out += files.empty() ? "]}\n" : "\n]}\n";
+  return out;
+}

@@ -1,0 +1,41 @@
+#include "outdir.h"
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+fs::path absoluteName(const fs::path& path) {
+  std::error_code error;
+  fs::path full = fs::absolute(path, error);
+  if (error) full = path;
+  full = full.lexically_normal();
+  // "src/" names the folder "src": drop the empty name after its slash.
+  if (!full.has_filename() && full.has_relative_path()) full = full.parent_path();
+  return full;
+}
+
+fs::path commonBase(const std::vector<fs::path>& sources) {
+  fs::path base;
+  bool first = true;
+  for (const fs::path& source : sources) {
+    const fs::path folder = absoluteName(source).parent_path();
+    if (first) {
+      base = folder;
+      first = false;
+      continue;
+    }
+    // The leading parts both folders share.
+    fs::path shared;
+    auto a = base.begin();
+    auto b = folder.begin();
+    for (; a != base.end() && b != folder.end() && *a == *b; ++a, ++b) shared /= *a;
+    base = shared;
+  }
+  return base;
+}
+
+fs::path pathBelow(const fs::path& source, const fs::path& base) {
+  const fs::path relative = absoluteName(source).lexically_relative(absoluteName(base));
+  if (relative.empty() || *relative.begin() == "..") return {};
+  return relative;
+}

@@ -1,0 +1,184 @@
+#include "sourcemap.h"
+
+#include <algorithm>
+
+#include "jsonreport.h"
+
+namespace {
+
+// A position in a text: its byte offset and the line and UTF-16 column a
+// JavaScript engine gives it.
+struct Cursor {
+  std::size_t offset = 0;
+  std::int64_t line = 0;
+  std::int64_t column = 0;
+};
+
+bool isNameByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
+}
+
+bool isNameStart(unsigned char c) {
+  return isNameByte(c) && !(c >= '0' && c <= '9');
+}
+
+// Moves the cursor over one byte of `text`. A UTF-8 lead byte carries the
+// whole character's UTF-16 width, its continuation bytes none.
+void step(std::string_view text, Cursor& at) {
+  const auto c = static_cast<unsigned char>(text[at.offset]);
+  const std::size_t i = at.offset++;
+  const bool lineEnd =
+      c == '\n' ||
+      (c == '\r' && (at.offset >= text.size() || text[at.offset] != '\n')) ||
+      ((c == 0xA8 || c == 0xA9) && i >= 2 &&
+       static_cast<unsigned char>(text[i - 2]) == 0xE2 &&
+       static_cast<unsigned char>(text[i - 1]) == 0x80);
+  if (lineEnd) {
+    ++at.line;
+    at.column = 0;
+  } else if ((c & 0xC0) != 0x80) {
+    at.column += c >= 0xF0 ? 2 : 1;
+  }
+}
+
+void advance(std::string_view text, Cursor& at, std::size_t to) {
+  while (at.offset < to) step(text, at);
+}
+
+// The offsets where the source's lines begin, for going back to a line.
+std::vector<std::size_t> lineStarts(std::string_view text) {
+  std::vector<std::size_t> starts{0};
+  Cursor at;
+  while (at.offset < text.size()) {
+    const std::int64_t line = at.line;
+    step(text, at);
+    if (at.line != line) starts.push_back(at.offset);
+  }
+  return starts;
+}
+
+// Puts the cursor on `to`, from its line's start when `to` lies behind it.
+void seek(std::string_view text, const std::vector<std::size_t>& starts,
+          Cursor& at, std::size_t to) {
+  if (to < at.offset) {
+    const auto next = std::upper_bound(starts.begin(), starts.end(), to);
+    const auto line = next - starts.begin() - 1;
+    at = {starts[static_cast<std::size_t>(line)], line, 0};
+  }
+  advance(text, at, to);
+}
+
+// The segments written so far, and the values the next one is relative to.
+struct MappingsWriter {
+  std::string out;
+  std::int64_t line = 0;
+  std::int64_t column = -1;  // of the line's last segment; -1 for none yet
+  std::int64_t sourceLine = 0;
+  std::int64_t sourceColumn = 0;
+};
+
+void addSegment(MappingsWriter& writer, const Cursor& output,
+                const Cursor& source) {
+  if (output.line == writer.line && output.column == writer.column) return;
+  for (; writer.line < output.line; ++writer.line) {
+    writer.out += ';';
+    writer.column = -1;
+  }
+  if (writer.column >= 0) writer.out += ',';
+  appendVlq(writer.out, output.column - std::max<std::int64_t>(writer.column, 0));
+  appendVlq(writer.out, 0);  // the one source
+  appendVlq(writer.out, source.line - writer.sourceLine);
+  appendVlq(writer.out, source.column - writer.sourceColumn);
+  writer.column = output.column;
+  writer.sourceLine = source.line;
+  writer.sourceColumn = source.column;
+}
+
+}  // namespace
+
+void appendVlq(std::string& out, std::int64_t value) {
+  constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto rest = value < 0 ? ((static_cast<std::uint64_t>(-(value + 1)) + 1) << 1) | 1
+                        : static_cast<std::uint64_t>(value) << 1;
+  do {
+    auto digit = static_cast<unsigned>(rest & 31);
+    rest >>= 5;
+    if (rest != 0) digit |= 32;
+    out += kDigits[digit];
+  } while (rest != 0);
+}
+
+std::string sourceMapMappings(std::string_view source, std::string_view result,
+                              const std::vector<MappedPiece>& pieces) {
+  MappingsWriter writer;
+  const std::vector<std::size_t> starts = lineStarts(source);
+  Cursor output, from;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const MappedPiece& piece = pieces[k];
+    const std::uint64_t end =
+        k + 1 < pieces.size() ? std::min<std::uint64_t>(pieces[k + 1].output, result.size())
+                              : result.size();
+    // A piece behind the last, empty or out of either text maps nothing.
+    if (piece.output < output.offset || piece.output >= end ||
+        piece.source >= source.size())
+      continue;
+    advance(result, output, static_cast<std::size_t>(piece.output));
+    seek(source, starts, from, static_cast<std::size_t>(piece.source));
+    addSegment(writer, output, from);
+    while (output.offset + 1 < end && from.offset + 1 < source.size()) {
+      step(result, output);
+      step(source, from);
+      const auto c = static_cast<unsigned char>(result[output.offset]);
+      const auto before = static_cast<unsigned char>(result[output.offset - 1]);
+      if (isNameStart(c) && !isNameByte(before))
+        addSegment(writer, output, from);
+    }
+  }
+  return writer.out;
+}
+
+std::string sourceMapJson(const SourceMapInput& input) {
+  static const std::vector<MappedPiece> kNone;
+  std::string json = "{\"version\":3,\"file\":";
+  appendJsonString(json, input.file);
+  json += ",\"sources\":[";
+  appendJsonString(json, input.sourceName);
+  json += "],\"sourcesContent\":[";
+  appendJsonString(json, input.source);
+  json += "],\"names\":[],\"mappings\":\"";
+  json += sourceMapMappings(input.source, input.result,
+                            input.pieces != nullptr ? *input.pieces : kNone);
+  json += "\"}\n";
+  return json;
+}
+
+std::string base64(std::string_view bytes) {
+  constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
+  };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t word = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    for (int shift = 18; shift >= 0; shift -= 6) out += kDigits[(word >> shift) & 63];
+  }
+  const std::size_t left = bytes.size() - i;
+  if (left > 0) {
+    const std::uint32_t word = at(i) << 16 | (left == 2 ? at(i + 1) << 8 : 0);
+    out += kDigits[(word >> 18) & 63];
+    out += kDigits[(word >> 12) & 63];
+    out += left == 2 ? kDigits[(word >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string inlineMapComment(std::string_view mapJson) {
+  return "//# sourceMappingURL=data:application/json;charset=utf-8;base64," +
+         base64(mapJson) + "\n";
+}
