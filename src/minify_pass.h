@@ -15,6 +15,7 @@
 
 #include "minify.h"
 #include "textutil.h"
+#include "textutil_scan.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

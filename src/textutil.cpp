@@ -1,5 +1,6 @@
 #include "textutil.h"
 #include "textutil_avx2.h"
+#include "textutil_scan.h"
 
 #include <algorithm>
 #include <array>
@@ -246,186 +247,19 @@ bool endsWithRegexKeyword(std::string_view code) {
   return isRegexKeyword(code.substr(start));
 }
 
-// Whether "/" after `code` (the line up to it) begins a regular expression.
-// The last byte before it that is not a space or tab decides; at the line's
-// start, the last code before the line does.
-bool slashStartsRegex(const ScanState& state, std::string_view code) {
-  std::size_t end = code.size();
-  while (end > 0 && (code[end - 1] == ' ' || code[end - 1] == '\t')) --end;
-  return end == 0 ? state.regexMayFollow : regexMayFollow(code.substr(0, end));
-}
-
-// Where the regular expression whose body begins at `from` ends (its
-// closing "/"), or npos when the line ends first: then the "/" was a
-// division after all. Classes ("[...]") may hold "/" and escapes any byte.
-std::size_t regexEnd(std::string_view line, std::size_t from) {
-  bool inClass = false;
-  for (std::size_t i = from; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '\\') {
-      ++i;
-    } else if (c == '\r' || (c == '\xE2' && i + 2 < line.size() &&
-                             line[i + 1] == '\x80' &&
-                             (line[i + 2] == '\xA8' || line[i + 2] == '\xA9'))) {
-      return LineScan::npos;
-    } else if (inClass) {
-      inClass = c != ']';
-    } else if (c == '[') {
-      inClass = true;
-    } else if (c == '/') {
-      return i;
-    }
-  }
-  return LineScan::npos;
-}
-
 // The scan, 64 bytes at a time: the bytes it acts on are found together as
-// a bit mask, and it goes from one to the next. `resume` is where bytes
-// count again after an escape, a string, a regular expression or a closed
-// "/* */"; `escaped` is the last byte an escape took.
+// a bit mask, and scanHits goes from one to the next.
 template <bool AndAnd, bool Brackets>
-LineScan scanWith(ScanState& state, std::string_view line,
-                  const std::uint64_t* firstHits = nullptr) {
+LineScan scanWith(ScanState& state, std::string_view line) {
   LineScan scan;
-  const char* const p = line.data();
+  ScanWalk walk{state.mode};
   const std::size_t n = line.size();
-  ScanMode mode = state.mode;
-  std::size_t resume = 0;
-  std::size_t escaped = LineScan::npos;
-  std::size_t commentFrom = 0;  // where a block comment's "*" may stand
-  int parens = 0;
-  int brackets = 0;
-  const auto finish = [&] {
-    if ((mode == ScanMode::SingleQuote || mode == ScanMode::DoubleQuote) &&
-        !(n != 0 && escaped == n && p[n - 1] == '\\')) {
-      // A quoted string that the line neither closes nor continues: it ends
-      // with the line, as broken code would.
-      mode = ScanMode::Code;
-      scan.endsInString = true;
-    }
-    if (mode == ScanMode::Template || mode == ScanMode::SingleQuote ||
-        mode == ScanMode::DoubleQuote)
-      scan.endsInString = true;
-    scan.bracketsBalance = brackets == 0 && scan.bracketsBalance;
-    state.mode = mode;
-  };
-  for (std::size_t base = 0; base < n; base += kBlockSize) {
-    std::uint64_t hits = base == 0 && firstHits != nullptr
-                             ? *firstHits
-                             : scanBytesAt<AndAnd, Brackets>(
-                                   p + base, std::min(kBlockSize, n - base));
-    for (; hits != 0; hits &= hits - 1) {
-      const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(hits));
-      if (i < resume) continue;
-      const char c = p[i];
-      if (c == '\\' && mode != ScanMode::BlockComment) {
-        // An escape, in code or in any string: the next byte counts for
-        // nothing. One that ends the line continues a quoted string.
-        if (i + 1 == n && mode == ScanMode::Code) scan.endsWithBackslash = true;
-        resume = i + 2;
-        escaped = i + 1;
-        continue;
-      }
-      switch (mode) {
-        case ScanMode::Code:
-          break;
-        case ScanMode::BlockComment:
-          if (c == '/' && i >= commentFrom + 1 && p[i - 1] == '*') {
-            mode = ScanMode::Code;
-            resume = i + 1;
-          }
-          continue;
-        case ScanMode::Template:
-          if (c == '`') {
-            mode = ScanMode::Code;
-          } else if (c == '{' && i > 0 && p[i - 1] == '$' && escaped != i - 1) {
-            state.templateDepths.push_back(state.braceDepth);
-            mode = ScanMode::Code;
-          }
-          continue;
-        case ScanMode::SingleQuote:
-          if (c == '\'') mode = ScanMode::Code;
-          continue;
-        case ScanMode::DoubleQuote:
-          if (c == '"') mode = ScanMode::Code;
-          continue;
-      }
-      switch (c) {
-        case '"':
-          mode = ScanMode::DoubleQuote;
-          break;
-        case '\'':
-          mode = ScanMode::SingleQuote;
-          break;
-        case '`':
-          mode = ScanMode::Template;
-          break;
-        case '{':
-          openBlock(state);
-          ++brackets;
-          break;
-        case '}':
-          if (!state.templateDepths.empty() &&
-              state.templateDepths.back() == state.braceDepth) {
-            state.templateDepths.pop_back();
-            mode = ScanMode::Template;
-            break;
-          }
-          closeBlock(state);
-          if (--brackets < 0) scan.bracketsBalance = false;
-          break;
-        case '/':
-          if (i + 1 < n && p[i + 1] == '/') {
-            scan.lineComment = i;
-            std::size_t length = 0;
-            const std::size_t end = lineCommentEnd(line, i + 2, length);
-            if (end != LineScan::npos) scan.restAt = end + length;
-            finish();
-            return scan;
-          }
-          if (i + 1 < n && p[i + 1] == '*') {
-            const std::size_t close = line.find("*/", i + 2);
-            if (close == std::string_view::npos) {
-              scan.openComment = i;
-              mode = ScanMode::BlockComment;
-              finish();
-              return scan;
-            }
-            resume = close + 2;
-          } else if (slashStartsRegex(state, line.substr(0, i))) {
-            const std::size_t end = regexEnd(line, i + 1);
-            if (end != LineScan::npos) resume = end + 1;
-          }
-          break;
-        case '&':
-          if (scan.andAnd == LineScan::npos && i >= 1 && i + 2 < n &&
-              p[i - 1] == ' ' && p[i + 1] == '&' && p[i + 2] == ' ')
-            scan.andAnd = i - 1;
-          break;
-        case '(':
-          ++parens;
-          ++brackets;
-          break;
-        case ')':
-          if (parens == 0) {
-            scan.unbalancedParens = true;
-          } else if (--parens == 0 && scan.callEnd == LineScan::npos) {
-            scan.callEnd = i;
-          }
-          if (--brackets < 0) scan.bracketsBalance = false;
-          break;
-        case '[':
-          ++brackets;
-          break;
-        case ']':
-          if (--brackets < 0) scan.bracketsBalance = false;
-          break;
-        default:
-          break;
-      }
-    }
+  for (std::size_t base = 0; base < n && !walk.stopped; base += kBlockSize) {
+    const std::uint64_t hits = scanBytesAt<AndAnd, Brackets>(
+        line.data() + base, std::min(kBlockSize, n - base));
+    scanHits<AndAnd, Brackets>(state, line, base, hits, walk, scan);
   }
-  finish();
+  finishScan(state, line, walk, scan);
   return scan;
 }
 
@@ -450,11 +284,6 @@ bool regexMayFollow(std::string_view code) {
 }
 
 
-
-LineScan scanKnownLine(ScanState& state, std::string_view line,
-                       std::uint64_t scanBytes) {
-  return scanWith<false, false>(state, line, &scanBytes);
-}
 
 std::size_t lineCommentEnd(std::string_view line, std::size_t from,
                            std::size_t& length) {
@@ -550,4 +379,37 @@ BlockMasks classifyBlock(const char* block) {
   }
 #endif
   return masks;
+}
+
+// Whether "/" after `code` (the line up to it) begins a regular expression.
+// The last byte before it that is not a space or tab decides; at the line's
+// start, the last code before the line does.
+bool slashStartsRegex(const ScanState& state, std::string_view code) {
+  std::size_t end = code.size();
+  while (end > 0 && (code[end - 1] == ' ' || code[end - 1] == '\t')) --end;
+  return end == 0 ? state.regexMayFollow : regexMayFollow(code.substr(0, end));
+}
+
+// Where the regular expression whose body begins at `from` ends (its
+// closing "/"), or npos when the line ends first: then the "/" was a
+// division after all. Classes ("[...]") may hold "/" and escapes any byte.
+std::size_t regexEnd(std::string_view line, std::size_t from) {
+  bool inClass = false;
+  for (std::size_t i = from; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '\r' || (c == '\xE2' && i + 2 < line.size() &&
+                             line[i + 1] == '\x80' &&
+                             (line[i + 2] == '\xA8' || line[i + 2] == '\xA9'))) {
+      return LineScan::npos;
+    } else if (inClass) {
+      inClass = c != ']';
+    } else if (c == '[') {
+      inClass = true;
+    } else if (c == '/') {
+      return i;
+    }
+  }
+  return LineScan::npos;
 }

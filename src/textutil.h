@@ -148,38 +148,6 @@ inline void closeBlock(ScanState& state) {
   state.lowestDepth = std::min(state.lowestDepth, state.braceDepth);
 }
 
-// scanLine without options, for a line of at most 64 bytes whose scanner's
-// bytes are known (bit i of `scanBytes` for byte i, see kScanBytes).
-LineScan scanKnownLine(ScanState& state, std::string_view line,
-                       std::uint64_t scanBytes);
-
-// scanKnownLine, with the lines whose only scanner's bytes are braces, in
-// code outside any "${ }", done here: their blocks are all there is to
-// follow, and nothing in them ends a string or a comment. Most lines with
-// scanner's bytes are of this kind.
-inline LineScan scanShortLine(ScanState& state, std::string_view line,
-                              std::uint64_t scanBytes) {
-  if (state.mode == ScanMode::Code && state.templateDepths.empty()) {
-    const std::uint32_t depth = state.braceDepth;
-    const std::uint32_t lowest = state.lowestDepth;
-    std::uint64_t hits = scanBytes;
-    for (; hits != 0; hits &= hits - 1) {
-      const char c = line[static_cast<std::size_t>(std::countr_zero(hits))];
-      if (c == '{') {
-        openBlock(state);
-      } else if (c == '}') {
-        closeBlock(state);
-      } else {
-        break;
-      }
-    }
-    if (hits == 0) return {};
-    state.braceDepth = depth;
-    state.lowestDepth = lowest;
-  }
-  return scanKnownLine(state, line, scanBytes);
-}
-
 // Notes `code` (not empty, ending in code) as the last code before the next
 // line, for a "/" there.
 inline void noteCodeEnd(ScanState& state, std::string_view code) {

@@ -1,0 +1,190 @@
+// The scanner's walk over the bytes it acts on in one line: shared, inline,
+// by scanLine, which finds those bytes itself, and by the minify pass, which
+// has them from finding its lines already.
+#ifndef BREVEX_TEXTUTIL_SCAN_H_
+#define BREVEX_TEXTUTIL_SCAN_H_
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "textutil.h"
+
+// Whether "/" after `code` (the line up to it) begins a regular expression.
+// The last byte before it that is not a space or tab decides; at the line's
+// start, the last code before the line does.
+bool slashStartsRegex(const ScanState& state, std::string_view code);
+
+// Where the regular expression whose body begins at `from` ends (its
+// closing "/"), or npos when the line ends first: then the "/" was a
+// division after all. Classes ("[...]") may hold "/" and escapes any byte.
+std::size_t regexEnd(std::string_view line, std::size_t from);
+
+// Where the walk over a line stands. `resume` is where bytes count again
+// after an escape, a string, a regular expression or a closed "/* */";
+// `escaped` is the last byte an escape took.
+struct ScanWalk {
+  ScanMode mode = ScanMode::Code;
+  std::size_t resume = 0;
+  std::size_t escaped = LineScan::npos;
+  int parens = 0;
+  int brackets = 0;
+  bool stopped = false;  // at a line comment or a comment left open
+};
+
+// Walks the scanner's bytes `hits` (bit i for byte base + i) of `line`.
+template <bool AndAnd, bool Brackets>
+[[gnu::always_inline]] inline void scanHits(ScanState& state,
+                                            std::string_view line,
+                                            std::size_t base,
+                                            std::uint64_t hits, ScanWalk& walk,
+                                            LineScan& scan) {
+  const char* const p = line.data();
+  const std::size_t n = line.size();
+  for (; hits != 0; hits &= hits - 1) {
+    const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(hits));
+    if (i < walk.resume) continue;
+    const char c = p[i];
+    if (c == '\\' && walk.mode != ScanMode::BlockComment) {
+      // An escape, in code or in any string: the next byte counts for
+      // nothing. One that ends the line continues a quoted string.
+      if (i + 1 == n && walk.mode == ScanMode::Code) scan.endsWithBackslash = true;
+      walk.resume = i + 2;
+      walk.escaped = i + 1;
+      continue;
+    }
+    switch (walk.mode) {
+      case ScanMode::Code:
+        break;
+      case ScanMode::BlockComment:
+        if (c == '/' && i >= 1 && p[i - 1] == '*') {
+          walk.mode = ScanMode::Code;
+          walk.resume = i + 1;
+        }
+        continue;
+      case ScanMode::Template:
+        if (c == '`') {
+          walk.mode = ScanMode::Code;
+        } else if (c == '{' && i > 0 && p[i - 1] == '$' && walk.escaped != i - 1) {
+          state.templateDepths.push_back(state.braceDepth);
+          walk.mode = ScanMode::Code;
+        }
+        continue;
+      case ScanMode::SingleQuote:
+        if (c == '\'') walk.mode = ScanMode::Code;
+        continue;
+      case ScanMode::DoubleQuote:
+        if (c == '"') walk.mode = ScanMode::Code;
+        continue;
+    }
+    switch (c) {
+      case '"':
+        walk.mode = ScanMode::DoubleQuote;
+        break;
+      case '\'':
+        walk.mode = ScanMode::SingleQuote;
+        break;
+      case '`':
+        walk.mode = ScanMode::Template;
+        break;
+      case '{':
+        openBlock(state);
+        ++walk.brackets;
+        break;
+      case '}':
+        if (!state.templateDepths.empty() &&
+            state.templateDepths.back() == state.braceDepth) {
+          state.templateDepths.pop_back();
+          walk.mode = ScanMode::Template;
+          break;
+        }
+        closeBlock(state);
+        if (--walk.brackets < 0) scan.bracketsBalance = false;
+        break;
+      case '/':
+        if (i + 1 < n && p[i + 1] == '/') {
+          scan.lineComment = i;
+          std::size_t length = 0;
+          const std::size_t end = lineCommentEnd(line, i + 2, length);
+          if (end != LineScan::npos) scan.restAt = end + length;
+          walk.stopped = true;
+          return;
+        }
+        if (i + 1 < n && p[i + 1] == '*') {
+          const std::size_t close = line.find("*/", i + 2);
+          if (close == std::string_view::npos) {
+            scan.openComment = i;
+            walk.mode = ScanMode::BlockComment;
+            walk.stopped = true;
+            return;
+          }
+          walk.resume = close + 2;
+        } else if (slashStartsRegex(state, line.substr(0, i))) {
+          const std::size_t end = regexEnd(line, i + 1);
+          if (end != LineScan::npos) walk.resume = end + 1;
+        }
+        break;
+      case '&':
+        if (AndAnd && scan.andAnd == LineScan::npos && i >= 1 && i + 2 < n &&
+            p[i - 1] == ' ' && p[i + 1] == '&' && p[i + 2] == ' ')
+          scan.andAnd = i - 1;
+        break;
+      case '(':
+        ++walk.parens;
+        ++walk.brackets;
+        break;
+      case ')':
+        if (walk.parens == 0) {
+          scan.unbalancedParens = true;
+        } else if (--walk.parens == 0 && scan.callEnd == LineScan::npos) {
+          scan.callEnd = i;
+        }
+        if (--walk.brackets < 0) scan.bracketsBalance = false;
+        break;
+      case '[':
+        ++walk.brackets;
+        break;
+      case ']':
+        if (--walk.brackets < 0) scan.bracketsBalance = false;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Ends the walk at the line's end and leaves the state there.
+[[gnu::always_inline]] inline void finishScan(ScanState& state,
+                                              std::string_view line,
+                                              const ScanWalk& walk,
+                                              LineScan& scan) {
+  const std::size_t n = line.size();
+  ScanMode mode = walk.mode;
+  if ((mode == ScanMode::SingleQuote || mode == ScanMode::DoubleQuote) &&
+      !(n != 0 && walk.escaped == n && line[n - 1] == '\\')) {
+    // A quoted string that the line neither closes nor continues: it ends
+    // with the line, as broken code would.
+    mode = ScanMode::Code;
+    scan.endsInString = true;
+  }
+  if (mode == ScanMode::Template || mode == ScanMode::SingleQuote ||
+      mode == ScanMode::DoubleQuote)
+    scan.endsInString = true;
+  scan.bracketsBalance = walk.brackets == 0 && scan.bracketsBalance;
+  state.mode = mode;
+}
+
+// scanLine without options, inline, for a line of at most 64 bytes whose
+// scanner's bytes are known (bit i of `scanBytes` for byte i).
+[[gnu::always_inline]] inline LineScan scanShortLine(ScanState& state,
+                                                     std::string_view line,
+                                                     std::uint64_t scanBytes) {
+  LineScan scan;
+  ScanWalk walk{state.mode};
+  scanHits<false, false>(state, line, 0, scanBytes, walk, scan);
+  finishScan(state, line, walk, scan);
+  return scan;
+}
+
+#endif  // BREVEX_TEXTUTIL_SCAN_H_
