@@ -127,7 +127,10 @@ std::string sourceMapMappings(std::string_view source, std::string_view result,
     advance(result, output, static_cast<std::size_t>(piece.output));
     seek(source, starts, from, static_cast<std::size_t>(piece.source));
     addSegment(writer, output, from);
-    while (output.offset + 1 < end && from.offset + 1 < source.size()) {
+    // A piece rewritten inside (a shortened colour) maps only as far as its
+    // bytes still match the source's.
+    while (output.offset + 1 < end && from.offset + 1 < source.size() &&
+           result[output.offset] == source[from.offset]) {
       step(result, output);
       step(source, from);
       const auto c = static_cast<unsigned char>(result[output.offset]);

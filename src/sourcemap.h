@@ -23,9 +23,10 @@ struct SourceMapInput {
 void appendVlq(std::string& out, std::int64_t value);
 
 // The "mappings" field: a segment at the start of each piece and at each
-// identifier start inside one, lines and columns counted as JavaScript
-// counts them (line terminators LF, CR, CR LF, U+2028 and U+2029; columns
-// in UTF-16 code units).
+// identifier start inside one, as far as the piece's bytes are the
+// source's (a line rewritten inside maps up to the change). Lines and
+// columns are counted as JavaScript counts them: line terminators LF, CR,
+// CR LF, U+2028 and U+2029, columns in UTF-16 code units.
 std::string sourceMapMappings(std::string_view source, std::string_view result,
                               const std::vector<MappedPiece>& pieces);
 
