@@ -166,7 +166,7 @@ struct MergeModel {
   }
   // The text can only go on the expression of the held declaration.
   static bool continues(std::string_view text) {
-    return std::string_view(".?:,)]+-*/%&|^=<>([`").find(text.front()) !=
+    return std::string_view(".?:,)]+-*/%&|^=<>([`;").find(text.front()) !=
                std::string_view::npos ||
            startsWith(text, "!=") || startsWithWord(text, "in") ||
            startsWithWord(text, "instanceof");

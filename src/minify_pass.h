@@ -113,9 +113,12 @@ bool startsWithWord(std::string_view text, std::string_view word) {
 
 // A text that can only go on the expression of the line before: it begins
 // with a binary operator, a bracket or a template, "!=" or "!==", or one of
-// the reserved words "in" and "instanceof".
+// the reserved words "in" and "instanceof". A ";" that ends the statement
+// before it counts too: that statement is then written as it came, not
+// closed a second time.
 bool continuesExpression(std::string_view text) {
-  return isContinuationByte(text.front()) || startsWith(text, "!=") ||
+  return isContinuationByte(text.front()) || text.front() == ';' ||
+         startsWith(text, "!=") ||
          startsWithWord(text, "in") || startsWithWord(text, "instanceof");
 }
 

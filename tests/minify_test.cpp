@@ -270,6 +270,7 @@ TEST(MergeTest, NeverClosesADeclarationThatGoesOn) {
       {"const a = 1\nconst b = 2\n[1].map(g);", "const a = 1;\nconst b = 2\n[1].map(g);\n"},
       {"const   a = x\n// c\n.y();", "const   a = x\n.y();\n"},
       {"let a = b;\n.c();", "let a = b;\n.c();\n"},
+      {"let x = 1\n;", "let x = 1\n;\n"},
       {"const a = \"x\\\ny\";", "const a = \"x\\\ny\";\n"},
       {"const a = 'x\nconst b = 1;", "const a = 'x\nconst b = 1;\n"},
       {"const a = b \\\nconst c = 1;", "const a = b \\\nconst c = 1;\n"},
