@@ -92,6 +92,22 @@ const std::string kReportHead = "\nJavaScript Health Check\n--------------------
 const std::string kClean = kReportHead + "No problems found!\n";
 const std::string kAbort = "Aborting as input and output files are the same!\n";
 
+// A failure's reason on standard error. The system's words for it are
+// Linux's: for the Windows build only the part before them is compared.
+std::string reason(const std::string& text) { return "brevex: " + text + "\n"; }
+
+// The reasons with the system's words cut off where the tool is the
+// Windows build, whose C library words some reasons differently.
+std::string comparableReasons(const std::string& err) {
+  if (!kBinary.ends_with(".exe")) return err;
+  std::string cut;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    cut += line.substr(0, line.find("': ") == std::string::npos ? line.size()
+                                                                : line.find("': ") + 1) + "\n";
+  return cut;
+}
+
 std::string progress(const std::string& source, const std::string& target) {
   return "Input:\t " + source + "\nOutput:\t " + target + "\n";
 }
@@ -150,9 +166,10 @@ class BrevexTest : public ::testing::Test {
   }
 
   // Waits for a run begun by start() and collects what it printed. The tool
-  // writes to its error stream only when the result goes to its standard
-  // output; anything else there (a valgrind finding, a sanitizer report)
-  // fails the test.
+  // writes to its error stream only the reasons for failures, each a line
+  // that begins "brevex: ", unless the result goes to its standard output;
+  // anything else there (a valgrind finding, a sanitizer report) fails the
+  // test.
   RunResult finish(pid_t pid, const Launch& launch = {}) {
     RunResult result;
     if (pid <= 0) return result;
@@ -165,7 +182,10 @@ class BrevexTest : public ::testing::Test {
     fs::remove(outPath(launch.tag));
     fs::remove(errPath(launch.tag));
     if (!launch.consoleOnStderr) {
-      EXPECT_EQ("", result.err);
+      std::istringstream lines(result.err);
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.starts_with("brevex: ")) << result.err;
+      }
     }
     return result;
   }
@@ -195,16 +215,17 @@ class BrevexTest : public ::testing::Test {
   }
 
   // Runs `source` into a new and into an existing target, and checks that the
-  // run stops with `message` before either is touched.
+  // run stops with `message` and the reason `why` before either is touched.
   void expectStopsBeforeTheTarget(const std::string& source,
-                                  const std::string& message) {
+                                  const std::string& message,
+                                  const std::string& why) {
     writeFile(dir_ / "keep.js", "old");
     for (const std::string target : {"new.js", "keep.js"}) {
       RunResult r = run({source, target});
       EXPECT_EQ(1, r.status) << source;
       EXPECT_EQ(kRule + progress(source, target) + message, afterBanner(r))
           << source;
-      EXPECT_EQ("", r.err);
+      EXPECT_EQ(comparableReasons(reason(why)), comparableReasons(r.err)) << source;
     }
     EXPECT_FALSE(fs::exists(dir_ / "new.js")) << source;
     EXPECT_EQ("old", readFile(dir_ / "keep.js")) << source;
@@ -258,9 +279,11 @@ TEST_F(BrevexTest, RefusesToOverwriteTheSource) {
   for (const auto& args : cases) {
     RunResult r = run(args);
     std::string shown = args[0] + (args.size() > 1 ? " " + args[1] : "");
+    const std::string target = args.size() == 2 ? args[1] : "compiled.js";
     EXPECT_EQ(1, r.status) << shown;
     EXPECT_EQ(kRule + kAbort, afterBanner(r)) << shown;
-    EXPECT_EQ("", r.err) << shown;
+    EXPECT_EQ(reason("'" + args[0] + "' and '" + target + "' are the same file"), r.err)
+        << shown;
     EXPECT_EQ(source, readFile(dir_ / "a.js")) << shown;
     EXPECT_EQ(source, readFile(dir_ / "compiled.js")) << shown;
   }
@@ -317,8 +340,14 @@ TEST_F(BrevexTest, EmptySourceGivesAnEmptyTarget) {
 
 TEST_F(BrevexTest, SourceThatCannotBeOpenedStopsBeforeTheTarget) {
   fs::create_directory(dir_ / "folder.js");
-  for (const std::string source : {"missing.js", "", "folder.js"}) {
-    expectStopsBeforeTheTarget(source, "Error opening input file!\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"missing.js", "No such file or directory"},
+      {"", "No such file or directory"},
+      {"folder.js", "Is a directory"},
+  };
+  for (const auto& [source, cause] : cases) {
+    expectStopsBeforeTheTarget(source, "Error opening input file!\n",
+                               "cannot open '" + source + "': " + cause);
   }
 }
 
@@ -327,7 +356,8 @@ TEST_F(BrevexTest, SourceThatFailsToReadStopsBeforeTheTarget) {
     GTEST_SKIP() << "no Windows file opens for reading and then fails to read";
   }
   // Reading a process's own memory at offset 0 fails after a good open.
-  expectStopsBeforeTheTarget("/proc/self/mem", "Error reading input file!\n");
+  expectStopsBeforeTheTarget("/proc/self/mem", "Error reading input file!\n",
+                             "cannot read '/proc/self/mem': Input/output error");
 }
 
 TEST_F(BrevexTest, TargetThatCannotBeCreatedStillGetsTheReport) {
@@ -336,12 +366,18 @@ TEST_F(BrevexTest, TargetThatCannotBeCreatedStillGetsTheReport) {
   const std::string report = kReportHead +
       "* Missing 'use strict' at the top of file.\n"
       "* 'var' found, consider using 'let' or 'const' instead. \n";
-  for (const std::string target : {"folder.js", "missing/out.js", ""}) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"folder.js", "Is a directory"},
+      {"missing/out.js", "No such file or directory"},
+      {"", "No such file or directory"},
+  };
+  for (const auto& [target, cause] : cases) {
     RunResult r = run({"a.js", target});
     EXPECT_EQ(1, r.status) << target;
     EXPECT_EQ(kRule + progress("a.js", target) + "Error creating output file!\n" + report,
               afterBanner(r)) << target;
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ(comparableReasons(reason("cannot create '" + target + "': " + cause)),
+              comparableReasons(r.err)) << target;
     EXPECT_EQ("var a = 1;\n", readFile(dir_ / "a.js")) << target;
   }
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
@@ -358,7 +394,7 @@ TEST_F(BrevexTest, FailedWriteIsReported) {
     EXPECT_EQ(1, r.status) << size;
     EXPECT_EQ(kRule + progress("a.js", "/dev/full") + "Error writing output file!\n" + kClean,
               afterBanner(r)) << size;
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ(reason("cannot write '/dev/full': No space left on device"), r.err);
     EXPECT_EQ(source, readFile(dir_ / "a.js"));
   }
 }
@@ -378,6 +414,7 @@ TEST_F(BrevexTest, NamesOutsideAsciiAreOpenedAndEchoedAsUtf8) {
   r = run({source, "./" + source});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(kRule + kAbort, afterBanner(r));
+  EXPECT_EQ(reason("'" + source + "' and './" + source + "' are the same file"), r.err);
 }
 
 TEST_F(BrevexTest, BundledExampleGivesItsExpectedTarget) {
@@ -606,6 +643,7 @@ TEST_F(BrevexTest, FailedWriteLeavesTheOldTarget) {
     EXPECT_EQ(1, r.status) << existed;
     EXPECT_EQ(kRule + progress("a.js", "out.js") + "Error writing output file!\n" + kClean,
               afterBanner(r)) << existed;
+    EXPECT_EQ(reason("cannot write 'out.js': File too large"), r.err) << existed;
     if (existed) {
       EXPECT_TRUE(untouched(dir_ / "out.js", old));
     } else {
@@ -808,6 +846,7 @@ TEST_F(BrevexTest, OutOfMemoryIsReported) {
     RunResult r = run({"a.js", "out.js"}, limited);
     EXPECT_EQ(1, r.status) << existed;
     EXPECT_EQ(kRule + progress("a.js", "out.js") + "Out of memory!\n", afterBanner(r));
+    EXPECT_EQ(reason("out of memory"), r.err);
     if (existed) {
       EXPECT_TRUE(untouched(dir_ / "out.js", old));
     } else {
@@ -844,11 +883,13 @@ TEST_F(BrevexTest, PermissionsAsTheTargetsOwner) {
     int status;
     std::string message;  // before the report
     std::string after;    // what the target holds
+    std::string err;
   };
   const std::vector<Case> cases = {
-      {0755, 0200, 0, "", result},
-      {0755, 0444, 1, "Error creating output file!\n", "old\n"},
-      {0555, 0644, 0, "", result},
+      {0755, 0200, 0, "", result, ""},
+      {0755, 0444, 1, "Error creating output file!\n", "old\n",
+       reason("cannot create 'own/out.js': Permission denied")},
+      {0555, 0644, 0, "", result, ""},
   };
   Launch launch;
   launch.user = user;
@@ -864,6 +905,7 @@ TEST_F(BrevexTest, PermissionsAsTheTargetsOwner) {
     }
     RunResult r = run({"a.js", "own/out.js"}, launch);
     EXPECT_EQ(c.status, r.status) << c.target;
+    EXPECT_EQ(c.err, r.err) << c.target;
     EXPECT_EQ(kRule + progress("a.js", "own/out.js") + c.message + kClean, afterBanner(r))
         << c.target;
     struct stat info {};
