@@ -56,6 +56,7 @@ struct RunResult {
 // How a run is started, beyond its arguments.
 struct Launch {
   std::string tag;          // names its console files, for runs at once
+  fs::path input;           // standard input, if not the test's own
   fs::path output;          // standard output, if not its console file
   bool append = false;      // that file opened as by ">>"
   bool closeOutput = false;  // standard output closed
@@ -142,9 +143,14 @@ class BrevexTest : public ::testing::Test {
     const std::string out = (launch.output.empty() ? outPath(launch.tag) : launch.output).string();
     const std::string err = errPath(launch.tag).string();
     const std::string folder = dir_.string();
+    const std::string input = launch.input.empty() ? "" : (dir_ / launch.input).string();
     const int outFlags = O_WRONLY | O_CREAT | (launch.append ? O_APPEND : O_TRUNC);
     const pid_t pid = fork();
     if (pid == 0) {
+      if (!input.empty()) {
+        const int in = open(input.c_str(), O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0) _exit(126);
+      }
       int fd = launch.outputFd >= 0 ? launch.outputFd : open(out.c_str(), outFlags, 0644);
       if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
       fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -918,6 +924,325 @@ TEST_F(BrevexTest, PermissionsAsTheTargetsOwner) {
     EXPECT_EQ(std::vector<std::string>{}, leftovers()) << c.target;
     fs::remove_all(own);
   }
+}
+
+// The files in the scratch folder, with their bytes, to show that a run
+// touched none.
+std::vector<std::pair<std::string, std::string>> filesIn(const fs::path& dir) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().lexically_relative(dir).generic_string();
+    if (name.starts_with(".std")) continue;
+    files.emplace_back(name, entry.is_regular_file() ? readFile(entry.path()) : "(folder)");
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST_F(BrevexTest, HelpAndVersion) {
+  const RunResult banner = run({});
+  const std::string version = banner.out.substr(7, banner.out.find(' ', 7) - 7);
+  for (const std::string flag : {"-V", "--version"}) {
+    RunResult r = run({flag});
+    EXPECT_EQ(0, r.status) << flag;
+    EXPECT_EQ("brevex " + version + "\n", r.out) << flag;
+  }
+  // The help names every option, and says what the tool drops and merges.
+  const std::vector<std::string> mentions = {
+      "-o FILE", "--outdir DIR", "--outbase DIR", "--source-map ", "--source-map=inline",
+      "--report=json", "--report=text", "-q, --quiet", "-h, --help", "-V, --version",
+      "\n  --  ", "./-name", "console.log", "const", "colours", "Exit status:", "\n  2  "};
+  for (const std::string flag : {"-h", "--help"}) {
+    RunResult r = run({flag, "ignored.js"});
+    EXPECT_EQ(0, r.status) << flag;
+    EXPECT_TRUE(r.out.starts_with("Usage: brevex [OPTION]... SOURCE [TARGET]\n")) << r.out;
+    for (const std::string& mention : mentions)
+      EXPECT_NE(std::string::npos, r.out.find(mention)) << flag << " " << mention;
+    EXPECT_EQ("", r.err) << flag;
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// A command line that cannot be run: one line on standard error, status 2,
+// and no file opened, created or changed.
+TEST_F(BrevexTest, CommandLineFaultsTouchNoFile) {
+  writeFile(dir_ / "a.js", "a();\n");
+  writeFile(dir_ / "compiled.js", "old\n");
+  const auto before = filesIn(dir_);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus", "a.js"}, "unknown option '--bogus'"},
+      {{"a.js", "-x"}, "unknown option '-x'"},
+      {{"a.js", "-o"}, "option '-o' needs an argument"},
+      {{"--outdir", "a.js"}, "no source file given"},
+      {{"--report=xml", "a.js"}, "invalid value 'xml' for '--report' (json or text)"},
+      {{"--source-map=x", "a.js"}, "invalid value 'x' for '--source-map' (only 'inline')"},
+      {{"-q"}, "no source file given"},
+      {{"-q", "a.js", "b.js", "c.js"},
+       "more than one source given; use '--outdir DIR' for several"},
+      {{"-o", "x.js", "a.js", "b.js"},
+       "the target is named twice: by '-o' and by a second file"},
+      {{"--source-map", "a.js", "-"},
+       "a result on standard output takes '--source-map=inline' only"},
+      {{"--outbase", "d", "a.js"}, "'--outbase' needs '--outdir'"},
+      {{"--outdir", "d", "-"}, "'-' cannot be used with '--outdir'"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = ::testing::PrintToString(c.args);
+    RunResult r = run(c.args);
+    EXPECT_EQ(2, r.status) << shown;
+    EXPECT_EQ("", r.out) << shown;
+    EXPECT_EQ(reason(c.message + " (see 'brevex --help')"), r.err) << shown;
+    EXPECT_EQ(before, filesIn(dir_)) << shown;
+  }
+}
+
+// Options anywhere among the names; "--" and "./" for names that begin
+// with "-".
+TEST_F(BrevexTest, OptionsNameTheTarget) {
+  writeFile(dir_ / "a.js", "\"use strict\";\n  a(); // call\n");
+  writeFile(dir_ / "-a.js", "\"use strict\";\n  a(); // call\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string source;  // as the progress line shows it
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {{"-o", "out.js", "a.js"}, "a.js", "out.js"},
+      {{"a.js", "-o", "out.js"}, "a.js", "out.js"},
+      {{"--", "a.js", "out.js"}, "a.js", "out.js"},
+      {{"--", "-a.js", "-out.js"}, "-a.js", "-out.js"},
+      {{"./-a.js", "./-out.js"}, "./-a.js", "./-out.js"},
+      {{"-o", "-out.js", "./-a.js"}, "./-a.js", "-out.js"},
+      {{"--report=text", "a.js"}, "a.js", "compiled.js"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = ::testing::PrintToString(c.args);
+    fs::remove(dir_ / c.target);
+    RunResult r = run(c.args);
+    EXPECT_EQ(0, r.status) << shown;
+    EXPECT_EQ(kRule + progress(c.source, c.target) + kClean, afterBanner(r)) << shown;
+    EXPECT_EQ("", r.err) << shown;
+    EXPECT_EQ("\"use strict\";\na();\n", readFile(dir_ / c.target)) << shown;
+  }
+}
+
+// Quiet runs print failures only, as a run without -q prints them.
+TEST_F(BrevexTest, QuietPrintsFailuresOnly) {
+  writeFile(dir_ / "a.js", "var a = 1;\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"-q", "a.js", "out.js"}, 0, "", ""},
+      {{"a.js", "--quiet"}, 0, "", ""},
+      {{"-q", "missing.js", "out.js"}, 1, "Error opening input file!\n",
+       reason("cannot open 'missing.js': No such file or directory")},
+      {{"-q", "a.js", "a.js"}, 1, kAbort, reason("'a.js' and 'a.js' are the same file")},
+      {{"-q", "a.js", "no/out.js"}, 1, "Error creating output file!\n",
+       reason("cannot create 'no/out.js': No such file or directory")},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = ::testing::PrintToString(c.args);
+    RunResult r = run(c.args);
+    EXPECT_EQ(c.status, r.status) << shown;
+    EXPECT_EQ(c.out, r.out) << shown;
+    EXPECT_EQ(comparableReasons(c.err), comparableReasons(r.err)) << shown;
+  }
+  EXPECT_EQ("var a = 1;\n", readFile(dir_ / "out.js"));
+  EXPECT_EQ("var a = 1;\n", readFile(dir_ / "compiled.js"));
+}
+
+// "-" reads standard input and writes standard output; with the result on
+// standard output, the console goes to standard error.
+TEST_F(BrevexTest, DashIsStandardInputOrOutput) {
+  const std::string result = "\"use strict\";\nconst a = 1,b = 2;\n";
+  writeFile(dir_ / "in.js", "\"use strict\";\n  const a = 1;\n// c\nconst b = 2;\n");
+  writeFile(dir_ / "a.js", readFile(dir_ / "in.js"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string source, target;  // as the progress lines show them
+    bool quiet;
+  };
+  const std::vector<Case> cases = {
+      {{"-", "out.js"}, "-", "out.js", false},
+      {{"-"}, "-", "compiled.js", false},
+      {{"a.js", "-"}, "a.js", "-", false},
+      {{"-", "-"}, "-", "-", false},
+      {{"a.js", "-o", "-"}, "a.js", "-", false},
+      {{"-q", "-", "-"}, "-", "-", true},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = ::testing::PrintToString(c.args);
+    fs::remove(dir_ / "out.js");
+    fs::remove(dir_ / "compiled.js");
+    Launch launch;
+    launch.input = "in.js";
+    const bool toOutput = c.target == "-";
+    launch.consoleOnStderr = toOutput;
+    RunResult r = run(c.args, launch);
+    EXPECT_EQ(0, r.status) << shown;
+    const std::string console = c.quiet ? "" : kRule + progress(c.source, c.target) + kClean;
+    if (toOutput) {
+      EXPECT_EQ(result, r.out) << shown;
+      EXPECT_EQ(console, c.quiet ? r.err : afterBanner({0, 0, r.err, ""})) << shown;
+    } else {
+      EXPECT_EQ(console, afterBanner(r)) << shown;
+      EXPECT_EQ("", r.err) << shown;
+      EXPECT_EQ(result, readFile(dir_ / c.target)) << shown;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "-"));
+}
+
+// Several files into a folder: each under its path below the common base
+// (or --outbase), one report each in the order given, every file tried and
+// status 1 when one failed.
+TEST_F(BrevexTest, SeveralFilesIntoAFolder) {
+  fs::create_directories(dir_ / "src/lib");
+  writeFile(dir_ / "src/a.js", "\"use strict\";\n  a();\n");
+  writeFile(dir_ / "src/lib/b.js", "var b = 1;\n");
+  writeFile(dir_ / "src/c.js", "\"use strict\";\n// c\nc();\n");
+  const std::string bReport = kReportHead +
+      "* Missing 'use strict' at the top of file.\n"
+      "* 'var' found, consider using 'let' or 'const' instead. \n";
+  RunResult r = run({"--outdir", "out", "src/a.js", "src/lib/b.js", "src/none.js", "src/c.js"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(kRule + progress("src/a.js", "out/a.js") + kClean +
+                progress("src/lib/b.js", "out/lib/b.js") + bReport +
+                progress("src/none.js", "out/none.js") + "Error opening input file!\n" +
+                progress("src/c.js", "out/c.js") + kClean,
+            afterBanner(r));
+  EXPECT_EQ(comparableReasons(reason("cannot open 'src/none.js': No such file or directory")),
+            comparableReasons(r.err));
+  EXPECT_EQ("\"use strict\";\na();\n", readFile(dir_ / "out/a.js"));
+  EXPECT_EQ("var b = 1;\n", readFile(dir_ / "out/lib/b.js"));
+  EXPECT_EQ("\"use strict\";\nc();\n", readFile(dir_ / "out/c.js"));
+  EXPECT_FALSE(fs::exists(dir_ / "out/none.js"));
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string console;  // after the rule
+    std::string err;
+    std::string target;   // a file that then holds a.js's result, if any
+  };
+  const std::vector<Case> cases = {
+      {{"--outdir=o2", "--outbase=.", "src/a.js"}, 0, progress("src/a.js", "o2/src/a.js") + kClean,
+       "", "o2/src/a.js"},
+      {{"-q", "--outdir", "o3/", "src/a.js"}, 0, "", "", "o3/a.js"},
+      {{"--outdir", "o4", "--outbase", "src/lib", "src/a.js", "src/lib/b.js"}, 1,
+       "Error creating output file!\n" + progress("src/lib/b.js", "o4/b.js") + bReport,
+       reason("'src/a.js' is not inside the --outbase folder 'src/lib'"), ""},
+      // Every pair is guarded: a target that is its own source, or another.
+      {{"--outdir", "src", "src/a.js", "src/c.js"}, 1, kAbort + kAbort,
+       reason("'src/a.js' and 'src/a.js' are the same file") +
+           reason("'src/c.js' and 'src/c.js' are the same file"), ""},
+      {{"--outdir", "src/lib", "--outbase", "src", "src/b.js", "src/lib/b.js"}, 1,
+       kAbort + progress("src/lib/b.js", "src/lib/lib/b.js") + bReport,
+       reason("'src/lib/b.js' is one of the sources"), ""},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = ::testing::PrintToString(c.args);
+    RunResult out = run(c.args);
+    EXPECT_EQ(c.status, out.status) << shown;
+    if (!c.console.empty()) {
+      EXPECT_EQ(kRule + c.console, afterBanner(out)) << shown;
+    }
+    if (!c.err.empty()) {
+      EXPECT_EQ(c.err, out.err) << shown;
+    }
+    if (!c.target.empty()) {
+      EXPECT_EQ("\"use strict\";\na();\n", readFile(dir_ / c.target)) << shown;
+    }
+  }
+  EXPECT_EQ("var b = 1;\n", readFile(dir_ / "src/lib/b.js"));
+  EXPECT_EQ("\"use strict\";\n  a();\n", readFile(dir_ / "src/a.js"));
+}
+
+// The health check as JSON: alone on standard output, or on standard error
+// when the result goes to standard output; one entry per file.
+TEST_F(BrevexTest, JsonReport) {
+  writeFile(dir_ / "a.js", "\"use strict\";\nfunction f() {}\n// c\nfunction f() {}\n");
+  writeFile(dir_ / "b.js", "var b;\n");
+  const std::string a =
+      "{\"source\": \"a.js\", \"target\": \"out.js\", \"bytesIn\": 51, \"bytesOut\": 46, "
+      "\"error\": null, \"findings\": [{\"kind\": \"duplicate-function\", \"name\": \"f\", "
+      "\"line\": 4}]}";
+  RunResult r = run({"--report=json", "a.js", "out.js"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("{\"files\": [\n  " + a + "\n]}\n", r.out);
+  EXPECT_EQ("", r.err);
+
+  Launch launch;
+  launch.consoleOnStderr = true;
+  r = run({"--report", "json", "a.js", "-"}, launch);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("\"use strict\";\nfunction f() {}\nfunction f() {}\n", r.out);
+  EXPECT_NE(std::string::npos, r.err.find("\"target\": \"-\"")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("{\"files\": [")) << r.err;
+
+  r = run({"--report=json", "--outdir", "out", "b.js", "none.js"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(
+      "{\"files\": [\n"
+      "  {\"source\": \"b.js\", \"target\": \"out/b.js\", \"bytesIn\": 7, \"bytesOut\": 7, "
+      "\"error\": null, \"findings\": [{\"kind\": \"missing-strict\", \"name\": null, "
+      "\"line\": 1}, {\"kind\": \"var\", \"name\": null, \"line\": 1}]},\n"
+      "  {\"source\": \"none.js\", \"target\": \"out/none.js\", \"bytesIn\": 0, "
+      "\"bytesOut\": 0, \"error\": \"cannot open 'none.js': No such file or directory\", "
+      "\"findings\": null}\n"
+      "]}\n",
+      windowsBinary() ? r.out.substr(0, r.out.find("No such")) + "No such" +
+                            r.out.substr(r.out.find("\", \"findings\": null"))
+                      : r.out);
+}
+
+// A source map beside the target, or inline; one that cannot be written
+// leaves the target as it was. Its segments are checked word by word by the
+// source map test, which reads it with a standard consumer.
+TEST_F(BrevexTest, SourceMaps) {
+  const std::string source = "\"use strict\";\n  const a = 1;\nconst b = 2;\n";
+  const std::string result = "\"use strict\";\nconst a = 1,b = 2;\n";
+  writeFile(dir_ / "a.js", source);
+  fs::create_directory(dir_ / "dist");
+  RunResult r = run({"--source-map", "a.js", "dist/out.js"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(kRule + progress("a.js", "dist/out.js") + kClean, afterBanner(r));
+  EXPECT_EQ(result + "//# sourceMappingURL=out.js.map\n", readFile(dir_ / "dist/out.js"));
+  const std::string map = readFile(dir_ / "dist/out.js.map");
+  EXPECT_TRUE(map.starts_with("{\"version\":3,\"file\":\"out.js\",\"sources\":[\"../a.js\"],"
+                              "\"sourcesContent\":[\"\\\"use strict\\\";\\n  const a = 1;\\n"
+                              "const b = 2;\\n\"],\"names\":[],\"mappings\":\""))
+      << map;
+
+  Launch launch;
+  launch.input = "a.js";
+  launch.consoleOnStderr = true;
+  r = run({"-q", "--source-map=inline", "-", "-"}, launch);
+  EXPECT_EQ(0, r.status);
+  const std::string inlineStart =
+      result + "//# sourceMappingURL=data:application/json;charset=utf-8;base64,";
+  EXPECT_TRUE(r.out.starts_with(inlineStart)) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n") && r.out.find('\n', inlineStart.size()) == r.out.size() - 1);
+  EXPECT_EQ("", r.err);
+
+  fs::create_directory(dir_ / "keep.js.map");
+  const OldFile old = placeOldFile(dir_ / "keep.js", "old\n");
+  r = run({"--source-map", "a.js", "keep.js"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(kRule + progress("a.js", "keep.js") + "Error creating output file!\n" + kClean,
+            afterBanner(r));
+  EXPECT_EQ(comparableReasons(reason("cannot create 'keep.js.map': Is a directory")),
+            comparableReasons(r.err));
+  EXPECT_TRUE(untouched(dir_ / "keep.js", old));
+  EXPECT_EQ(std::vector<std::string>{}, leftovers());
 }
 
 // Runs ended by a signal at many moments. Not run under valgrind, where a
