@@ -71,7 +71,8 @@ std::string_view finishedOutput(const MinifyState& state) {
 void dropOutput(MinifyState& state, std::size_t count) {
   OutputBytes& out = state.outputLines;
   noteResultStart(state.health, view(out).substr(0, count), false);
-  std::memmove(out.data.get(), out.data.get() + count, out.size - count);
+  if (out.size > count)
+    std::memmove(out.data.get(), out.data.get() + count, out.size - count);
   out.size -= count;
   state.outputTaken += count;
   state.runStart -= std::min(state.runStart, count);

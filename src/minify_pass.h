@@ -757,8 +757,11 @@ template <bool Roomy>
     state.previousKind = LineKind::Other;
     return false;
   }
-  // Plain, after a run of declarations or a held logging call.
-  finishCodeLine(state, line, LineScan{}, start, startsStatement);
+  // Plain, after a run of declarations or a held logging call: all of it is
+  // code, so the first " && " of an "if " line is in code.
+  LineScan plainScan;
+  if (*text == 'i' && startsWith(line, "if ")) plainScan.andAnd = findAndAnd(line);
+  finishCodeLine(state, line, plainScan, start, startsStatement);
   return false;
 }
 

@@ -101,8 +101,8 @@ struct LineScan {
 LineScan scanLine(ScanState& state, std::string_view line, ScanOptions options);
 
 // What a "/" after a byte of code does, by that byte: begins a regular
-// expression (after punctuation where an expression cannot have ended, and
-// at the start: byte 0), divides (after ")", "]", a quote, a number), or
+// expression (after punctuation where an expression cannot have ended),
+// divides (after ")", "]", a quote, a number), or
 // depends on what comes before (a name may be a keyword such as "return";
 // "+" may be the end of "a++").
 struct SlashAfter {
@@ -110,7 +110,6 @@ struct SlashAfter {
   Kind kind[256] = {};
   constexpr SlashAfter() {
     for (char c : std::string_view("(,=:[!&|?{};*%<>~^")) kind[static_cast<unsigned char>(c)] = Regex;
-    kind[0] = Regex;
     for (int c = 0x80; c < 0x100; ++c) kind[c] = Depends;
     for (int c = 'a'; c <= 'z'; ++c) kind[c] = Depends;
     for (int c = 'A'; c <= 'Z'; ++c) kind[c] = Depends;

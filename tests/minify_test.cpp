@@ -141,6 +141,7 @@ TEST(MinifyTest, SqueezesTheFirstAndAndOfIfLines) {
       {"const a = 1;\nlet b = f()\nif (a && b) {",
        "const a = 1;\nlet b = f();\nif (a&&b) {\n"},
       {"}\n}\nif (a && 'b') {", "}}\nif (a&&'b') {\n"},
+      {"const a = 1;\nif (a && b)\nc();", "const a = 1;\nif (a&&b)\nc();\n"},
   });
 }
 
