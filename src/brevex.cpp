@@ -309,6 +309,46 @@ struct RunSettings {
   bool findingLines = false;  // the JSON report gives each finding's line
 };
 
+// One file's pass: its state, and what a source map is made from.
+struct FilePass {
+  MinifyState state;
+  ResultSink sink;
+  std::string sourceText;  // kept for a source map only
+  std::vector<MappedPiece> pieces;
+  SourceCopy copy;
+};
+
+// Readies the pass: a source map needs the whole source and result and the
+// pieces; otherwise the result goes aside into the target as it comes.
+void preparePass(FilePass& pass, const Job& job, const RunSettings& settings) {
+  const bool mapped = settings.sourceMap != SourceMapForm::None;
+  pass.state.countLines = settings.findingLines;
+  if (mapped) {
+    pass.copy.text = &pass.sourceText;
+    pass.state.pieces = &pass.pieces;
+  }
+  pass.sink.aside = !mapped && !job.toStandardOutput &&
+                    openTargetAside(pass.sink.target, job.target.path);
+}
+
+// Puts the result of a whole pass in place, with its map if asked for.
+void putResult(const Console& console, FileReport& report, const Job& job,
+               const RunSettings& settings, FilePass& pass) {
+  const std::string_view held = view(pass.state.outputLines);
+  if (settings.sourceMap != SourceMapForm::None) {
+    const SourceMapInput input{
+        pass.sourceText, held, &pass.pieces,
+        job.toStandardOutput ? "<stdout>" : pathText(job.target.path.filename()),
+        mapSourceName(job, job.target.path.parent_path())};
+    writeMapped(console, report, job, settings.sourceMap, input);
+  } else if (pass.sink.aside) {
+    reportWrite(console, report, commitAside(pass.sink), job.target.text);
+  } else {
+    reportWrite(console, report, writeWhole(job.target, job.toStandardOutput, held, {}),
+                job.target.text);
+  }
+}
+
 // Reads, passes over and writes one file, printing its progress lines,
 // failures and report. The outcome is in `report`.
 void minifyFile(const Console& console, const Job& job,
@@ -331,46 +371,22 @@ void minifyFile(const Console& console, const Job& job,
          reasonFor("cannot open", job.source.text, openError));
     return;
   }
-  const bool mapped = settings.sourceMap != SourceMapForm::None;
-  MinifyState state;
-  state.countLines = settings.findingLines;
-  ResultSink sink;
-  std::string sourceText;
-  std::vector<MappedPiece> pieces;
-  SourceCopy copy;
-  if (mapped) {
-    copy.text = &sourceText;
-    state.pieces = &pieces;
-  }
-  sink.aside = !mapped && !job.toStandardOutput &&
-               openTargetAside(sink.target, job.target.path);
-  const bool read = readSource(source, state, sink, copy);
-  report.bytesIn = copy.size;
+  FilePass pass;
+  preparePass(pass, job, settings);
+  const bool read = readSource(source, pass.state, pass.sink, pass.copy);
+  report.bytesIn = pass.copy.size;
   if (!read) {
-    if (sink.aside) abortTarget(sink.target);
+    if (pass.sink.aside) abortTarget(pass.sink.target);
     fail(console, report, "Error reading input file!",
-         reasonFor("cannot read", job.source.text, copy.error));
+         reasonFor("cannot read", job.source.text, pass.copy.error));
     return;
   }
   report.checked = true;
-  report.findings = healthFindings(state.health);
-  report.bytesOut = sink.written + view(state.outputLines).size();
-  if (mapped) {
-    const SourceMapInput input{
-        sourceText, view(state.outputLines), &pieces,
-        job.toStandardOutput ? "<stdout>" : pathText(job.target.path.filename()),
-        mapSourceName(job, job.target.path.parent_path())};
-    writeMapped(console, report, job, settings.sourceMap, input);
-  } else if (sink.aside) {
-    reportWrite(console, report, commitAside(sink), job.target.text);
-  } else {
-    reportWrite(console, report,
-                writeWhole(job.target, job.toStandardOutput,
-                           view(state.outputLines), {}),
-                job.target.text);
-  }
+  report.findings = healthFindings(pass.state.health);
+  report.bytesOut = pass.sink.written + view(pass.state.outputLines).size();
+  putResult(console, report, job, settings, pass);
   if (!console.quiet && !console.json) {
-    const std::string text = healthReport(state.health);
+    const std::string text = healthReport(pass.state.health);
     std::fwrite(text.data(), 1, text.size(), console.lines);
   }
 }

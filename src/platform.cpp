@@ -71,6 +71,7 @@ std::string pathText(const std::filesystem::path& path) {
 void useBinaryConsole() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 // Windows hands new files handles, not the lowest free number.

@@ -32,7 +32,7 @@ std::vector<Argument> commandLineArguments(int argc, char** argv);
 // names written into files.
 std::string pathText(const std::filesystem::path& path);
 
-// Makes standard input and output pass their bytes unchanged, so that every
+// Makes the standard streams pass their bytes unchanged, so that every
 // console line ends in a single LF and a source or result through them is
 // the same bytes on every system.
 void useBinaryConsole();

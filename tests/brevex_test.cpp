@@ -109,6 +109,15 @@ std::string comparableReasons(const std::string& err) {
   return cut;
 }
 
+// `text` with the system's words after `lead` put as Linux words them, for
+// the Windows build.
+std::string linuxCause(std::string text, const std::string& lead, const std::string& cause) {
+  const std::size_t at = text.find(lead);
+  if (!kBinary.ends_with(".exe") || at == std::string::npos) return text;
+  const std::size_t from = at + lead.size();
+  return text.replace(from, text.find('"', from) - from, cause);
+}
+
 std::string progress(const std::string& source, const std::string& target) {
   return "Input:\t " + source + "\nOutput:\t " + target + "\n";
 }
@@ -1199,9 +1208,7 @@ TEST_F(BrevexTest, JsonReport) {
       "\"bytesOut\": 0, \"error\": \"cannot open 'none.js': No such file or directory\", "
       "\"findings\": null}\n"
       "]}\n",
-      windowsBinary() ? r.out.substr(0, r.out.find("No such")) + "No such" +
-                            r.out.substr(r.out.find("\", \"findings\": null"))
-                      : r.out);
+      linuxCause(r.out, "cannot open 'none.js': ", "No such file or directory"));
 }
 
 // A source map beside the target, or inline; one that cannot be written
