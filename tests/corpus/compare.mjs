@@ -98,8 +98,11 @@ function onCanvasStyleLine(text, offset) {
 
 function tokenText(text, t) {
   const raw = text.slice(t.start, t.end);
-  // A template chunk's CRLF means LF to the language, and brevex writes LF.
-  return t.type === 'template' || t.type === 'invalidTemplate' ? raw.replace(/\r\n/g, '\n') : raw;
+  // brevex ends every line with LF. A template chunk's CRLF means LF to the
+  // language, and a string's backslash-CRLF continues it as backslash-LF does.
+  if (t.type === 'template' || t.type === 'invalidTemplate') return raw.replace(/\r\n/g, '\n');
+  if (t.type === 'string') return raw.replace(/\\\r\n/g, '\\\n');
+  return raw;
 }
 
 // Walks the two token streams together.  Returns null when they agree, or
@@ -131,6 +134,15 @@ function compareTokens(orig, out) {
   };
   const keptWhole = (k, l) => alike(k, l).whole;
   while (i < a.length && j < b.length) {
+    // A declaration without `;` gains one; checked first, as the `;` comes
+    // before whatever follows the declaration, console.log or not.
+    if (b[j].type === ';' && a[i].type !== ';' && last >= 0 && b[j - 1].type !== ';') {
+      const ended = allow.declEnds.get(a[last].end);
+      if (ended && !ended.semicolon) {
+        j++;
+        continue;
+      }
+    }
     if (allow.consoleLogs.has(a[i].start) && !keptWhole(i, j)) {
       const end = allow.consoleLogs.get(a[i].start);
       let after = i;
@@ -154,7 +166,6 @@ function compareTokens(orig, out) {
       j++;
       continue;
     }
-    const ySemi = y.type === ';';
     const yComma = y.type === ',';
     const prevEnd = last >= 0 ? allow.declEnds.get(a[last].end) : undefined;
     // `const a = 1;` + `const b = 2;` -> `const a = 1,b = 2;`
@@ -175,11 +186,6 @@ function compareTokens(orig, out) {
         && prevEnd.kind === openKind) {
       last = i;
       i++;
-      j++;
-      continue;
-    }
-    // A declaration without `;` gains one.
-    if (ySemi && prevEnd && !prevEnd.semicolon && b[j - 1].type !== ';') {
       j++;
       continue;
     }

@@ -16,14 +16,18 @@ const accepted = [
   ['declarations merged across a dropped console.log',
     'const a = 1;\nconsole.log(a);\nconst b = 2;\n', 'const a = 1,b = 2;\n'],
   ['a declaration closed', 'let x = 3\nf()\n', 'let x = 3;\nf()\n'],
+  ['a declaration closed before a kept console.log', 'let x = 3\nconsole.log(x)\nf()\n', 'let x = 3;\nconsole.log(x)\nf()\n'],
+  ['a declaration closed before a dropped console.log', 'let x = 3\nconsole.log(x)\nf()\n', 'let x = 3;\nf()\n'],
   ['runs of closing braces', 'if (a) {\n  if (b) {\n    c();\n  }\n}\n', 'if (a) {\nif (b) {\nc();\n}}\n'],
   ['a shorter colour', 'ctx.fillStyle = "#ffffff";\nctx.strokeStyle = \'black\';\n',
     'ctx.fillStyle = "#fff";\nctx.strokeStyle = \'#000\';\n'],
   ['CRLF in a template', 'x = `a\r\nb`;\r\n', 'x = `a\nb`;\n'],
+  ['CRLF after a backslash in a string', 'x = "a\\\r\nb";\r\n', 'x = "a\\\nb";\n'],
 ];
 
 const rejected = [
   ['a changed string', 'x = "a  b";\n', 'x = "a b";\n'],
+  ['a trimmed string continuation', 'x = "a\\\r\n  b";\n', 'x = "a\\\nb";\n'],
   ['a trimmed template line', 'x = `a\n  b`;\n', 'x = `a\nb`;\n'],
   ['a dropped blank template line', 'x = `a\n\nb`;\n', 'x = `a\nb`;\n'],
   ['a changed regex', 'x = /a"b/;\n', 'x = /a"/;\n'],
