@@ -40,14 +40,16 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 // Every target line is followed by one LF. Lines of code that begin and end
 // in code are not empty and have nothing that trim would take away; lines
-// in strings are as they came.
+// in strings are as they came, and so is the end of a line whose quoted
+// string never closes (trimmed, an escaped space before it would become a
+// backslash that goes on to the next line).
 void checkTargetLines(std::string_view target) {
   check(target.empty() || target.back() == '\n', "target ends with LF");
   ScanState scan;
   for (std::string_view line : splitLines(target)) {
     const bool beginsInCode = scan.mode == ScanMode::Code;
     const LineScan found = scanLine(scan, line, {});
-    if (!beginsInCode || scan.mode != ScanMode::Code) continue;
+    if (!beginsInCode || found.endsInString || scan.mode != ScanMode::Code) continue;
     const std::string_view code =
         trim(line.substr(0, std::min(found.lineComment, found.openComment)));
     if (!code.empty()) noteCodeEnd(scan, code);

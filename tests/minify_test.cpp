@@ -121,6 +121,9 @@ TEST(MinifyTest, KeepsMultiLineStringsAsContent) {
        "const sql = `\n  SELECT *\n\n   \n  FROM t   \n`;\n"},
       {"  t = `trail \t\n  end`;  ", "t = `trail \t\n  end`;\n"},
       {"t = `a\r\nb`;\r\n", "t = `a\nb`;\n"},
+      // A quoted string the line never closes keeps the line's end: trimmed,
+      // the escaped space would leave a backslash that goes on.
+      {"s = 'a\\ \nb();", "s = 'a\\ \nb();\n"},
       {"s = 'a\\\n\xC2\x85" "b';", "s = 'a\\\n\xC2\x85" "b';\n"},
       {"t = `\n\xC2\x85\n`;", "t = `\n\xC2\x85\n`;\n"},
   });
