@@ -3,11 +3,13 @@
 // the output parses as the original did, and its tokens and syntax tree only
 // differ from the original's by brevex's intended changes.
 //
-//   node check.mjs [BREVEX] [--jobs N] [--only SUBSTRING] [--keep]
+//   node check.mjs [BREVEX] [--jobs N] [--only SUBSTRING] [--keep] [--crlf-every N]
 //
 // BREVEX defaults to build/release/brevex.  --only limits the run to files
 // whose package@version/path contains SUBSTRING.  Failing outputs are kept
 // in a temporary folder whose name is printed; --keep keeps all of them.
+// Every Nth file (default 4, 0 for none) is also checked with its LF line
+// ends turned into CRLF.
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -83,12 +85,13 @@ if (!isMainThread) {
 }
 
 function parseArgs(argv) {
-  const args = { brevex: path.join(here, '..', '..', 'build', 'release', 'brevex'), jobs: os.cpus().length, only: null, keep: false };
+  const args = { brevex: path.join(here, '..', '..', 'build', 'release', 'brevex'), jobs: os.cpus().length, only: null, keep: false, crlfEvery: 4 };
   for (let k = 0; k < argv.length; k++) {
     const a = argv[k];
     if (a === '--jobs') args.jobs = Math.max(1, Number(argv[++k]));
     else if (a === '--only') args.only = argv[++k];
     else if (a === '--keep') args.keep = true;
+    else if (a === '--crlf-every') args.crlfEvery = Math.max(0, Number(argv[++k]));
     else if (a.startsWith('--')) throw new Error(`unknown option ${a}`);
     else args.brevex = path.resolve(a);
   }
@@ -106,8 +109,22 @@ async function main() {
   let files = corpus.files;
   if (args.only) files = files.filter((f) => `${f.package}/${f.path}`.includes(args.only));
   const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'brevex-corpus-'));
+  // Every few files again with CRLF line ends: Windows checkouts are common,
+  // and few of the corpus files have them.
+  if (args.crlfEvery > 0) {
+    const copies = [];
+    files.forEach((f, k) => {
+      if (k % args.crlfEvery !== 0) return;
+      const text = fs.readFileSync(f.file, 'utf8');
+      if (text.includes('\r')) return;
+      const copy = path.join(outDir, `crlf-${k}-${path.basename(f.path)}`);
+      fs.writeFileSync(copy, text.replace(/\n/g, '\r\n'));
+      copies.push({ ...f, path: `${f.path} (with CRLF)`, file: copy, copy: true });
+    });
+    files = files.concat(copies);
+  }
   const results = new Array(files.length);
-  const outFiles = files.map((f, index) => path.join(outDir, `${index}-${path.basename(f.path)}`));
+  const outFiles = files.map((f, index) => path.join(outDir, `${index}-${path.basename(f.file)}`));
   const statuses = await runBrevex(args.brevex, args.jobs, outFiles, files);
   const said = (index) => {
     try {
@@ -132,7 +149,10 @@ async function main() {
     for (const w of workers) {
       w.on('message', (r) => {
         results[r.index] = r;
-        if (!r.failure && !args.keep) fs.rmSync(outFiles[r.index], { force: true });
+        if (!r.failure && !args.keep) {
+          fs.rmSync(outFiles[r.index], { force: true });
+          if (files[r.index].copy) fs.rmSync(files[r.index].file, { force: true });
+        }
         if (++done === files.length) {
           Promise.all(workers.map((x) => x.terminate())).then(resolve);
         } else {
