@@ -3,7 +3,8 @@
 # output (see README.md).  Needs node and npm; the first run fetches the
 # packages from the npm registry into the cache, later runs reuse it.
 #
-#   tests/corpus/run.sh [BREVEX]      BREVEX defaults to build/release/brevex
+#   tests/corpus/run.sh [BREVEX [CHECK OPTIONS]]
+#                                     BREVEX defaults to build/release/brevex
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -17,4 +18,4 @@ cd "$here"
 npm ci --no-audit --no-fund --loglevel=error
 node selftest.mjs
 node fetch.mjs
-node check.mjs "$brevex"
+node check.mjs "$brevex" "${@:2}"
