@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -134,13 +135,18 @@ struct SourceCopy {
 // copied while it grows: at most slightly longer than the source (a lone
 // declaration gains its ";"), and untouched room costs no memory. A result
 // written out as it comes needs room for about one read's worth.
-void reserveOutput(std::FILE* source, MinifyState& state, bool aside) {
+// A source kept for a source map gets its whole size at once too.
+void reserveOutput(std::FILE* source, MinifyState& state, bool aside,
+                   SourceCopy& copy) {
   struct stat info {};
   std::size_t room = 2 * kReadBufferSize;
   if (!aside && fstat(fileno(source), &info) == 0 && S_ISREG(info.st_mode) &&
       info.st_size > 0) {
     const auto size = static_cast<std::size_t>(info.st_size);
     room = size + size / 4 + 64;
+    if (copy.text != nullptr) copy.text->reserve(size);
+    // The pass notes a piece every few dozen bytes: room for them at once.
+    if (state.pieces != nullptr) state.pieces->reserve(size / 32);
   }
   reserveBytes(state.outputLines, room);
 }
@@ -217,7 +223,7 @@ bool readSource(std::FILE* source, MinifyState& state, ResultSink& sink,
                 SourceCopy& copy) {
   // Reads go straight into our buffer: one system call each, no copy.
   std::setvbuf(source, nullptr, _IONBF, 0);
-  reserveOutput(source, state, sink.aside);
+  reserveOutput(source, state, sink.aside, copy);
   const bool read = readAndMinify(source, state, sink, copy);
   if (source != stdin) std::fclose(source);
   return read;
@@ -279,18 +285,37 @@ Argument mapName(const Job& job) {
   return map;
 }
 
+// Writes a map file in parts, so that the source's text is never held
+// twice: its escape goes out a part at a time through one buffer.
+WriteOutcome writeMapFile(const Argument& name, const SourceMapInput& input) {
+  constexpr std::size_t kPart = std::size_t{1} << 20;
+  Target target;
+  if (!openTarget(target, name.path, false)) return {WriteStatus::CreateFailed, target.error};
+  writeTarget(target, sourceMapHead(input));
+  std::string escaped;
+  for (std::string_view rest = input.source; !rest.empty();) {
+    const std::size_t cut = std::max<std::size_t>(jsonCutPoint(rest, kPart), 1);
+    escaped.clear();
+    appendJsonText(escaped, rest.substr(0, cut));
+    writeTarget(target, escaped);
+    rest.remove_prefix(std::min(cut, rest.size()));
+  }
+  writeTarget(target, sourceMapTail(input));
+  if (!commitTarget(target)) return {WriteStatus::WriteFailed, target.error};
+  return {};
+}
+
 // Writes the map (unless inline) and then the target, which ends with the
 // comment that names the map. A map that cannot be written leaves the
 // target as it was.
 void writeMapped(const Console& console, FileReport& report, const Job& job,
                  SourceMapForm form, const SourceMapInput& input) {
-  const std::string json = sourceMapJson(input);
   std::string comment;
   if (form == SourceMapForm::Inline) {
-    comment = inlineMapComment(json);
+    comment = inlineMapComment(sourceMapJson(input));
   } else {
     const Argument map = mapName(job);
-    const WriteOutcome outcome = writeWhole(map, false, json, {});
+    const WriteOutcome outcome = writeMapFile(map, input);
     if (outcome.status != WriteStatus::Written) {
       reportWrite(console, report, outcome, map.text);
       return;

@@ -100,19 +100,43 @@ void appendFile(std::string& out, const FileReport& file) {
 
 void appendJsonString(std::string& out, std::string_view bytes) {
   out += '"';
+  appendJsonText(out, bytes);
+  out += '"';
+}
+
+std::size_t jsonCutPoint(std::string_view bytes, std::size_t at) {
+  if (at >= bytes.size()) return bytes.size();
+  // Before the lead byte of the sequence `at` lies in. A sequence has at
+  // most three continuation bytes: after four, `at` is in none.
+  for (std::size_t back = 0; back <= 3 && back <= at; ++back) {
+    if ((static_cast<unsigned char>(bytes[at - back]) & 0xC0) != 0x80) return at - back;
+  }
+  return at;
+}
+
+void appendJsonText(std::string& out, std::string_view bytes) {
+  std::size_t plain = 0;  // start of the bytes not yet appended
   for (std::size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    // Printable ASCII other than the two JSON escapes is taken as a run.
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
     const std::size_t length = utf8Length(bytes, i);
+    if (length > 1) {
+      i += length;
+      continue;
+    }
+    out.append(bytes.substr(plain, i - plain));
     if (length == 0) {
       out += "\\ufffd";
-      ++i;
-    } else if (length == 1) {
-      appendAscii(out, bytes[i++]);
     } else {
-      out.append(bytes.substr(i, length));
-      i += length;
+      appendAscii(out, bytes[i]);
     }
+    plain = ++i;
   }
-  out += '"';
+  out.append(bytes.substr(plain));
 }
 
 std::string jsonReport(const std::vector<FileReport>& files) {

@@ -25,6 +25,14 @@ struct FileReport {
 // UTF-8 become U+FFFD: a JSON text must be UTF-8.
 void appendJsonString(std::string& out, std::string_view bytes);
 
+// Appends `bytes` escaped as inside a JSON string, without the quotes.
+void appendJsonText(std::string& out, std::string_view bytes);
+
+// A place at or a little before `at` where `bytes` may be cut into two
+// parts whose escapes, one after the other, are the escape of the whole:
+// never inside a UTF-8 sequence.
+std::size_t jsonCutPoint(std::string_view bytes, std::size_t at);
+
 // The report over every file, in the order given: one JSON object, its
 // entries one to a line, ended by LF.
 std::string jsonReport(const std::vector<FileReport>& files);

@@ -23,48 +23,43 @@ bool isNameStart(unsigned char c) {
   return isNameByte(c) && !(c >= '0' && c <= '9');
 }
 
+// True when byte `i` of `text` ends a line: LF, a CR not followed by LF, or
+// the last byte of U+2028 or U+2029.
+bool endsLine(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c == '\n') return true;
+  if (c == '\r') return i + 1 >= text.size() || text[i + 1] != '\n';
+  return (c == 0xA8 || c == 0xA9) && i >= 2 &&
+         static_cast<unsigned char>(text[i - 2]) == 0xE2 &&
+         static_cast<unsigned char>(text[i - 1]) == 0x80;
+}
+
 // Moves the cursor over one byte of `text`. A UTF-8 lead byte carries the
 // whole character's UTF-16 width, its continuation bytes none.
 void step(std::string_view text, Cursor& at) {
   const auto c = static_cast<unsigned char>(text[at.offset]);
-  const std::size_t i = at.offset++;
-  const bool lineEnd =
-      c == '\n' ||
-      (c == '\r' && (at.offset >= text.size() || text[at.offset] != '\n')) ||
-      ((c == 0xA8 || c == 0xA9) && i >= 2 &&
-       static_cast<unsigned char>(text[i - 2]) == 0xE2 &&
-       static_cast<unsigned char>(text[i - 1]) == 0x80);
-  if (lineEnd) {
+  if (endsLine(text, at.offset)) {
     ++at.line;
     at.column = 0;
   } else if ((c & 0xC0) != 0x80) {
     at.column += c >= 0xF0 ? 2 : 1;
   }
+  ++at.offset;
 }
 
 void advance(std::string_view text, Cursor& at, std::size_t to) {
   while (at.offset < to) step(text, at);
 }
 
-// The offsets where the source's lines begin, for going back to a line.
-std::vector<std::size_t> lineStarts(std::string_view text) {
-  std::vector<std::size_t> starts{0};
-  Cursor at;
-  while (at.offset < text.size()) {
-    const std::int64_t line = at.line;
-    step(text, at);
-    if (at.line != line) starts.push_back(at.offset);
-  }
-  return starts;
-}
-
-// Puts the cursor on `to`, from its line's start when `to` lies behind it.
-void seek(std::string_view text, const std::vector<std::size_t>& starts,
-          Cursor& at, std::size_t to) {
+// Puts the cursor on `to`. Going back, which pieces seldom do, it finds the
+// start of the line `to` lies on and counts the lines from there.
+void seek(std::string_view text, Cursor& at, std::size_t to) {
   if (to < at.offset) {
-    const auto next = std::upper_bound(starts.begin(), starts.end(), to);
-    const auto line = next - starts.begin() - 1;
-    at = {starts[static_cast<std::size_t>(line)], line, 0};
+    std::size_t start = to;
+    while (start > 0 && !endsLine(text, start - 1)) --start;
+    Cursor walk{start, 0, 0};
+    advance(text, walk, at.offset);
+    at = {start, at.line - walk.line, 0};
   }
   advance(text, at, to);
 }
@@ -110,10 +105,26 @@ void appendVlq(std::string& out, std::int64_t value) {
   } while (rest != 0);
 }
 
-std::string sourceMapMappings(std::string_view source, std::string_view result,
-                              const std::vector<MappedPiece>& pieces) {
+namespace {
+
+// Where the source stands at `output`, inside a piece that began at
+// `outStart` in the result and `fromStart` in the source: as its bytes are
+// the same, the source moves line for line and column for column.
+Cursor sourceAt(const Cursor& outStart, const Cursor& fromStart, const Cursor& output) {
+  Cursor at;
+  at.offset = fromStart.offset + (output.offset - outStart.offset);
+  at.line = fromStart.line + (output.line - outStart.line);
+  at.column = output.line == outStart.line
+                  ? fromStart.column + (output.column - outStart.column)
+                  : output.column;
+  return at;
+}
+
+// Appends the "mappings" field's text (see sourceMapMappings) to `out`.
+void appendMappings(std::string& out, std::string_view source, std::string_view result,
+                    const std::vector<MappedPiece>& pieces) {
   MappingsWriter writer;
-  const std::vector<std::size_t> starts = lineStarts(source);
+  writer.out.swap(out);
   Cursor output, from;
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     const MappedPiece& piece = pieces[k];
@@ -125,35 +136,61 @@ std::string sourceMapMappings(std::string_view source, std::string_view result,
         piece.source >= source.size())
       continue;
     advance(result, output, static_cast<std::size_t>(piece.output));
-    seek(source, starts, from, static_cast<std::size_t>(piece.source));
+    seek(source, from, static_cast<std::size_t>(piece.source));
     addSegment(writer, output, from);
+    const Cursor outStart = output, fromStart = from;
+    const std::size_t last = static_cast<std::size_t>(
+        std::min<std::uint64_t>(end, output.offset + (source.size() - from.offset)));
     // A piece rewritten inside (a shortened colour) maps only as far as its
     // bytes still match the source's.
-    while (output.offset + 1 < end && from.offset + 1 < source.size() &&
-           result[output.offset] == source[from.offset]) {
+    while (output.offset + 1 < last &&
+           result[output.offset] == source[fromStart.offset + (output.offset - outStart.offset)]) {
       step(result, output);
-      step(source, from);
       const auto c = static_cast<unsigned char>(result[output.offset]);
       const auto before = static_cast<unsigned char>(result[output.offset - 1]);
       if (isNameStart(c) && !isNameByte(before))
-        addSegment(writer, output, from);
+        addSegment(writer, output, sourceAt(outStart, fromStart, output));
     }
+    from = sourceAt(outStart, fromStart, output);
   }
-  return writer.out;
+  out.swap(writer.out);
 }
 
-std::string sourceMapJson(const SourceMapInput& input) {
-  static const std::vector<MappedPiece> kNone;
+}  // namespace
+
+std::string sourceMapMappings(std::string_view source, std::string_view result,
+                              const std::vector<MappedPiece>& pieces) {
+  std::string out;
+  appendMappings(out, source, result, pieces);
+  return out;
+}
+
+std::string sourceMapHead(const SourceMapInput& input) {
   std::string json = "{\"version\":3,\"file\":";
   appendJsonString(json, input.file);
   json += ",\"sources\":[";
   appendJsonString(json, input.sourceName);
-  json += "],\"sourcesContent\":[";
-  appendJsonString(json, input.source);
-  json += "],\"names\":[],\"mappings\":\"";
-  json += sourceMapMappings(input.source, input.result,
-                            input.pieces != nullptr ? *input.pieces : kNone);
+  json += "],\"sourcesContent\":[\"";
+  return json;
+}
+
+std::string sourceMapTail(const SourceMapInput& input) {
+  static const std::vector<MappedPiece> kNone;
+  std::string json;
+  // About as many mapping digits as result bytes, at most: built without
+  // being copied as it grows.
+  json.reserve(input.result.size() + 64);
+  json += "\"],\"names\":[],\"mappings\":\"";
+  appendMappings(json, input.source, input.result,
+                 input.pieces != nullptr ? *input.pieces : kNone);
   json += "\"}\n";
+  return json;
+}
+
+std::string sourceMapJson(const SourceMapInput& input) {
+  std::string json = sourceMapHead(input);
+  appendJsonText(json, input.source);
+  json += sourceMapTail(input);
   return json;
 }
 

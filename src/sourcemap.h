@@ -33,6 +33,14 @@ std::string sourceMapMappings(std::string_view source, std::string_view result,
 // The whole map as JSON, with the source's text included, ended by LF.
 std::string sourceMapJson(const SourceMapInput& input);
 
+// The map's JSON up to the source's text: sourceMapHead, the source
+// escaped (appendJsonText, which may go in parts cut at jsonCutPoint) and
+// sourceMapTail are sourceMapJson, for a map written out in parts.
+std::string sourceMapHead(const SourceMapInput& input);
+
+// The map's JSON after the source's text: the segments and the end.
+std::string sourceMapTail(const SourceMapInput& input);
+
 // `bytes` in base64, padded.
 std::string base64(std::string_view bytes);
 

@@ -271,6 +271,9 @@ TEST(SourceMapTest, JsonHoldsTheSourceAndNames) {
       "{\"version\":3,\"file\":\"out.js\",\"sources\":[\"src/a.js\"],"
       "\"sourcesContent\":[\"  a\\n\"],\"names\":[],\"mappings\":\"AAAE\"}\n",
       sourceMapJson(input));
+  std::string parts = sourceMapHead(input);
+  appendJsonText(parts, input.source);
+  EXPECT_EQ(sourceMapJson(input), parts + sourceMapTail(input));
   EXPECT_EQ("//# sourceMappingURL=data:application/json;charset=utf-8;base64,e30=\n",
             inlineMapComment("{}"));
 }
@@ -291,6 +294,29 @@ TEST(JsonReportTest, StringsAreValidJson) {
     std::string out;
     appendJsonString(out, bytes);
     EXPECT_EQ(json, out) << json;
+  }
+}
+
+// Cut anywhere, the escapes of the two parts make the escape of the whole,
+// valid UTF-8, broken sequences and stray continuation bytes alike.
+TEST(JsonReportTest, CutPointsKeepTheEscapeWhole) {
+  const std::vector<std::string> texts = {
+      "a\xC3\xA9" "b\xE2\x82\xAC\xF0\x9F\x98\x80" "c",
+      "\xF0\x9F\x98\x80\x80\x80\x80x",
+      "\xE2\x82\xC3\xA9\x80\xFF\xF0\x9F",
+  };
+  for (const std::string& text : texts) {
+    std::string whole;
+    appendJsonText(whole, text);
+    for (std::size_t at = 0; at <= text.size() + 1; ++at) {
+      const std::size_t cut = jsonCutPoint(text, at);
+      EXPECT_LE(cut, std::min(at, text.size()));
+      EXPECT_GE(cut + 3, std::min(at, text.size()));
+      std::string parts;
+      appendJsonText(parts, text.substr(0, cut));
+      appendJsonText(parts, text.substr(cut));
+      EXPECT_EQ(whole, parts) << ::testing::PrintToString(text) << " cut at " << at;
+    }
   }
 }
 
