@@ -149,8 +149,11 @@ inline LineKind kindOf(std::string_view text, bool endsOpen, bool unbalanced) {
     return LineKind::Other;
   // More than one statement on the line: merged, the statements after the
   // first ";" would become part of the declaration list. A ";" inside a
-  // string also keeps the line apart, which is merely not shortened.
-  if (std::memchr(text.data(), ';', text.size() - 1) != nullptr)
+  // string also keeps the line apart, which is merely not shortened. So
+  // does a lone CR, U+2028 or U+2029: JavaScript ends a line there too.
+  if (std::memchr(text.data(), ';', text.size() - 1) != nullptr ||
+      std::memchr(text.data(), '\r', text.size()) != nullptr ||
+      text.find("\xE2\x80\xA8") != npos || text.find("\xE2\x80\xA9") != npos)
     return LineKind::Other;
   return isConst ? LineKind::Const : LineKind::Let;
 }

@@ -161,8 +161,13 @@ template <bool AndAnd, bool Brackets>
                                               LineScan& scan) {
   const std::size_t n = line.size();
   ScanMode mode = walk.mode;
+  // A backslash before the line's end, or before a CR that ends it (CR LF),
+  // continues a quoted string on the next line.
+  const bool continued =
+      (n >= 1 && walk.escaped == n && line[n - 1] == '\\') ||
+      (n >= 2 && walk.escaped == n - 1 && line[n - 1] == '\r' && line[n - 2] == '\\');
   if ((mode == ScanMode::SingleQuote || mode == ScanMode::DoubleQuote) &&
-      !(n != 0 && walk.escaped == n && line[n - 1] == '\\')) {
+      !continued) {
     // A quoted string that the line neither closes nor continues: it ends
     // with the line, as broken code would.
     mode = ScanMode::Code;

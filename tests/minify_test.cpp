@@ -121,6 +121,7 @@ TEST(MinifyTest, KeepsMultiLineStringsAsContent) {
        "const sql = `\n  SELECT *\n\n   \n  FROM t   \n`;\n"},
       {"  t = `trail \t\n  end`;  ", "t = `trail \t\n  end`;\n"},
       {"t = `a\r\nb`;\r\n", "t = `a\nb`;\n"},
+      {"x = \"a\\\r\n   b\"; y = `c\r\n   d`;\r\n", "x = \"a\\\n   b\"; y = `c\n   d`;\n"},
       // A quoted string the line never closes keeps the line's end: trimmed,
       // the escaped space would leave a backslash that goes on.
       {"s = 'a\\ \nb();", "s = 'a\\ \nb();\n"},
@@ -275,6 +276,9 @@ TEST(MergeTest, NeverClosesADeclarationThatGoesOn) {
       {"const   a = x\n// c\n.y();", "const   a = x\n.y();\n"},
       {"let a = b;\n.c();", "let a = b;\n.c();\n"},
       {"let x = 1\n;", "let x = 1\n;\n"},
+      // JavaScript ends a line at a lone CR, U+2028 or U+2029 as well.
+      {"const a = 1\rif (x) {}\nelse {}", "const a = 1\rif (x) {}\nelse {}\n"},
+      {"const a = 1\xE2\x80\xA8" "do {}\nwhile (x)", "const a = 1\xE2\x80\xA8" "do {}\nwhile (x)\n"},
       {"const a = \"x\\\ny\";", "const a = \"x\\\ny\";\n"},
       {"const a = 'x\nconst b = 1;", "const a = 'x\nconst b = 1;\n"},
       {"const a = b \\\nconst c = 1;", "const a = b \\\nconst c = 1;\n"},

@@ -70,7 +70,8 @@ inline LineScan modelScan(ScanState& state, std::string_view line, ScanOptions o
     }
     if (c == '\\') {
       if (mode == ScanMode::Code && i + 1 == n) scan.endsWithBackslash = true;
-      if (mode != ScanMode::Code && i + 1 == n) continued = true;
+      if (mode != ScanMode::Code && (i + 1 == n || (i + 2 == n && line[i + 1] == '\r')))
+        continued = true;
       escaped = i + 1;
       if (mode == ScanMode::Code) lastCode = i + 1 < n ? i + 1 : i;
       ++i;
