@@ -80,11 +80,15 @@ void addSegment(MappingsWriter& writer, const Cursor& output,
     writer.out += ';';
     writer.column = -1;
   }
-  if (writer.column >= 0) writer.out += ',';
-  appendVlq(writer.out, output.column - std::max<std::int64_t>(writer.column, 0));
-  appendVlq(writer.out, 0);  // the one source
-  appendVlq(writer.out, source.line - writer.sourceLine);
-  appendVlq(writer.out, source.column - writer.sourceColumn);
+  // Built on the stack and appended once: a segment is a few bytes, and
+  // there is one for nearly every word of the result.
+  std::string segment;
+  if (writer.column >= 0) segment += ',';
+  appendVlq(segment, output.column - std::max<std::int64_t>(writer.column, 0));
+  segment += 'A';  // the one source
+  appendVlq(segment, source.line - writer.sourceLine);
+  appendVlq(segment, source.column - writer.sourceColumn);
+  writer.out += segment;
   writer.column = output.column;
   writer.sourceLine = source.line;
   writer.sourceColumn = source.column;
@@ -145,7 +149,14 @@ void appendMappings(std::string& out, std::string_view source, std::string_view 
     // bytes still match the source's.
     while (output.offset + 1 < last &&
            result[output.offset] == source[fromStart.offset + (output.offset - outStart.offset)]) {
-      step(result, output);
+      // Most bytes are plain ASCII: one column each.
+      const auto passed = static_cast<unsigned char>(result[output.offset]);
+      if (passed >= 0x20 && passed < 0x80) {
+        ++output.offset;
+        ++output.column;
+      } else {
+        step(result, output);
+      }
       const auto c = static_cast<unsigned char>(result[output.offset]);
       const auto before = static_cast<unsigned char>(result[output.offset - 1]);
       if (isNameStart(c) && !isNameByte(before))
