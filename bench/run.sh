@@ -43,6 +43,21 @@ node bench/make-corpus.mjs $((32 * mib)) "$mid"
 node bench/make-corpus.mjs $((8 * mib)) "$slice"
 node bench/make-corpus.mjs 300000 "$small"
 
+# 1,000 small files of the same libraries, in their packages' folders: the
+# first 1,000 *.js files under 64 KiB, in name order.
+many=$data/many
+if [ ! -f "$many/.complete" ]; then
+  rm -rf "$many"
+  (cd "$data/packs" &&
+    find . -path '*/package/*' -name '*.js' ! -name '*.min.js' -size -64k | sort | awk 'NR <= 1000') |
+    while read -r f; do
+      mkdir -p "$many/$(dirname "$f")"
+      cp "$data/packs/$f" "$many/$f"
+    done
+  touch "$many/.complete"
+fi
+mapfile -t many_files < <(cd "$many" && find . -name '*.js' | sort)
+
 # The commands measured. Each sends the console to /dev/null and fails the
 # script if the tool fails.
 run_brevex() { "$brevex" "$1" "$out/brevex.js" >/dev/null; }
@@ -50,6 +65,20 @@ run_cat() { cat "$1" >"$out/cat.js"; }
 run_cp() { cp "$1" "$out/cp.js"; }
 run_esbuild() { "$esbuild" --minify-whitespace --log-level=error "$1" --outfile="$out/esbuild.js"; }
 run_terser() { "$terser" "$1" -o "$out/terser.js"; }
+run_brevex_map() { "$brevex" --source-map "$1" "$out/brevex-map.js" >/dev/null; }
+# Over the 1,000 files (the argument is ignored): one run with --outdir, one
+# run per file, and esbuild with --outdir.
+run_brevex_outdir() { (cd "$many" && "$brevex" -q --outdir "$out/many-outdir" "${many_files[@]}"); }
+run_brevex_each() {
+  local i=0 f
+  mkdir -p "$out/many-each"
+  cd "$many"
+  for f in "${many_files[@]}"; do "$brevex" -q "$f" "$out/many-each/$((i++)).js"; done
+  cd "$root"
+}
+run_esbuild_many() {
+  (cd "$many" && "$esbuild" --minify-whitespace --log-level=error --outdir="$out/many-esbuild" "${many_files[@]}")
+}
 
 # Wall seconds of one call of a command above.
 seconds() {
@@ -144,6 +173,19 @@ paired run_esbuild run_brevex "$mid"
 row 'speed over `esbuild --minify-whitespace`' '32 MiB' 'at least 30x' "$pair_summary" min 30
 speed brevex "$mid" '32 MiB' "$(median_of "$times_b")" "$out/brevex.js"
 speed 'esbuild --minify-whitespace' "$mid" '32 MiB' "$(median_of "$times_a")" "$out/esbuild.js"
+
+note "32 MiB: brevex with a source map against brevex ($runs pairs)"
+paired run_brevex_map run_brevex "$mid"
+row 'wall time with `--source-map` over without' '32 MiB' 'at most 1.5x' "$pair_summary" max 1.5
+speed 'brevex --source-map' "$mid" '32 MiB' "$(median_of "$times_a")" "$out/brevex-map.js"
+
+note "1,000 files: one process per file against --outdir ($runs pairs)"
+paired run_brevex_each run_brevex_outdir "$many"
+row 'speed of `--outdir` over one process per file' '1,000 files' 'at least 2x' "$pair_summary" min 2
+
+note "1,000 files: esbuild --outdir against brevex --outdir ($runs pairs)"
+paired run_esbuild_many run_brevex_outdir "$many"
+row 'speed over `esbuild --minify-whitespace --outdir`' '1,000 files' 'at least 20x' "$pair_summary" min 20
 
 note "32 MiB: terser (1 run, no compression or mangling)"
 speed 'terser (whitespace and comments only)' "$mid" '32 MiB' "$(alone run_terser "$mid" 1)" "$out/terser.js"
