@@ -477,6 +477,17 @@ Job outdirJob(const Argument& source, const Argument& outdir, const fs::path& ba
   return job;
 }
 
+// Makes a target's folder, unless the last target's was the same: files
+// of one folder come one after the other. A folder that cannot be made
+// shows when the target is created.
+void makeFolder(const fs::path& folder) {
+  static fs::path made;
+  if (folder == made && !made.empty()) return;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  made = folder;
+}
+
 // Runs one --outdir job: its folder made first, and no target that is one
 // of the sources.
 bool runOutdirJob(const Console& console, const Job& job,
@@ -496,8 +507,7 @@ bool runOutdirJob(const Console& console, const Job& job,
          "'" + job.target.text + "' is one of the sources");
     return false;
   }
-  std::error_code error;
-  fs::create_directories(job.target.path.parent_path(), error);
+  makeFolder(job.target.path.parent_path());
   return runJob(console, job, settings, report);
 }
 

@@ -4,10 +4,21 @@
 
 namespace fs = std::filesystem;
 
-fs::path absoluteName(const fs::path& path) {
+namespace {
+
+// The current folder, empty if the system cannot say.
+fs::path currentFolder() {
   std::error_code error;
-  fs::path full = fs::absolute(path, error);
-  if (error) full = path;
+  return fs::current_path(error);
+}
+
+}  // namespace
+
+fs::path absoluteName(const fs::path& path) {
+  // The run never changes folder: the system is asked once, not for every
+  // name of a thousand-file run.
+  static const fs::path kFolder = currentFolder();
+  fs::path full = path.is_absolute() ? path : kFolder / path;
   full = full.lexically_normal();
   // "src/" names the folder "src": drop the empty name after its slash.
   if (!full.has_filename() && full.has_relative_path()) full = full.parent_path();
