@@ -23,13 +23,18 @@ const STATEMENT_LISTS = {
   Program: 'body', BlockStatement: 'body', StaticBlock: 'body', SwitchCase: 'consequent',
 };
 
+// The function a logging call calls: console.log itself, or its apply or
+// call (console.log.apply(console, args) logs too, and brevex drops it).
+function isConsoleLogCallee(c) {
+  if (c.type !== 'MemberExpression' || c.computed || c.property.type !== 'Identifier') return false;
+  if (c.object.type === 'Identifier' && c.object.name === 'console') return c.property.name === 'log';
+  return (c.property.name === 'apply' || c.property.name === 'call') && isConsoleLogCallee(c.object);
+}
+
 function isConsoleLog(stmt) {
   if (stmt.type !== 'ExpressionStatement') return false;
-  const e = stmt.expression;
-  return e.type === 'CallExpression' && !e.optional
-    && e.callee.type === 'MemberExpression' && !e.callee.computed && !e.callee.optional
-    && e.callee.object.type === 'Identifier' && e.callee.object.name === 'console'
-    && e.callee.property.type === 'Identifier' && e.callee.property.name === 'log';
+  const e = stmt.expression.type === 'ChainExpression' ? stmt.expression.expression : stmt.expression;
+  return e.type === 'CallExpression' && isConsoleLogCallee(e.callee);
 }
 
 function forEachNode(node, visit) {

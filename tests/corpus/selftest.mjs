@@ -23,6 +23,7 @@ const accepted = [
     'ctx.fillStyle = "#fff";\nctx.strokeStyle = \'#000\';\n'],
   ['CRLF in a template', 'x = `a\r\nb`;\r\n', 'x = `a\nb`;\n'],
   ['CRLF after a backslash in a string', 'x = "a\\\r\nb";\r\n', 'x = "a\\\nb";\n'],
+  ['a dropped console.log.apply', 'console.log.apply(console, a);\nb();\n', 'b();\n'],
 ];
 
 const rejected = [
@@ -34,7 +35,6 @@ const rejected = [
   ['a dropped statement', 'a();\nb();\n', 'a();\n'],
   ['a dropped console.log that was an if body', 'if (x)\n  console.log(1);\ny();\n', 'if (x)\ny();\n'],
   ['a dropped console.log that was an arrow body', 'f = () =>\n  console.log(1);\ng();\n', 'f = () =>\ng();\n'],
-  ['a dropped console.log.apply', 'console.log.apply(console, a);\nb();\n', 'b();\n'],
   ['a dropped console.log whose result is called', 'console.log(1)\n(a || b).c()\n', '(a || b).c()\n'],
   ['const merged into let', 'let a = 1;\nconst b = 2;\n', 'let a = 1,b = 2;\n'],
   ['a colour of another value', 'ctx.fillStyle = "#ff0000";\n', 'ctx.fillStyle = "#f00f";\n'],
