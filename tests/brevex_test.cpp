@@ -1240,6 +1240,18 @@ TEST_F(BrevexTest, SourceMaps) {
   EXPECT_TRUE(r.out.ends_with("\n") && r.out.find('\n', inlineStart.size()) == r.out.size() - 1);
   EXPECT_EQ("", r.err);
 
+  // With --outdir each target has its map, which names its source from
+  // where the map lies.
+  fs::create_directories(dir_ / "src/ui");
+  writeFile(dir_ / "src/ui/b.js", "let x = 1;\n");
+  r = run({"-q", "--source-map", "--outdir", "out", "src/ui/b.js", "a.js"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("let x = 1;\n//# sourceMappingURL=b.js.map\n", readFile(dir_ / "out/src/ui/b.js"));
+  EXPECT_TRUE(readFile(dir_ / "out/src/ui/b.js.map")
+                  .starts_with("{\"version\":3,\"file\":\"b.js\",\"sources\":[\"../../../src/ui/b.js\"]"));
+  EXPECT_TRUE(readFile(dir_ / "out/a.js.map")
+                  .starts_with("{\"version\":3,\"file\":\"a.js\",\"sources\":[\"../a.js\"]"));
+
   fs::create_directory(dir_ / "keep.js.map");
   const OldFile old = placeOldFile(dir_ / "keep.js", "old\n");
   r = run({"--source-map", "a.js", "keep.js"});
