@@ -564,7 +564,7 @@ std::size_t findCommentEnd(std::string_view text, std::size_t from) {
 
 // Just past the last LF of `source` at or after `from`, or `from`.
 std::size_t afterLastLf(std::string_view source, std::size_t from) {
-  const std::size_t lf = source.rfind('\n');
+  const std::size_t lf = lastLineFeed(source);
   return lf == npos || lf < from ? from : lf + 1;
 }
 
@@ -906,7 +906,7 @@ template <typename Finder>
                                                   lastLines, previousScanBytes))
       return leftAt(lf);
   }
-  const std::size_t lastLf = source.rfind('\n');
+  const std::size_t lastLf = lastLineFeed(source);
   std::size_t used = lastLf == std::string_view::npos ? 0 : lastLf + 1;
   if (atEnd && used < size) {
     if (text < begin + size)

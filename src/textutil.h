@@ -160,6 +160,11 @@ inline void noteCodeEnd(ScanState& state, std::string_view code) {
   }
 }
 
+// Where the last LF of `text` is, or npos: found 16 bytes at a time from
+// the end, as a long line's bytes are all looked at each time more of it
+// arrives.
+std::size_t lastLineFeed(std::string_view text);
+
 // Bytes looked at together by classifyBlock.
 inline constexpr std::size_t kBlockSize = 64;
 

@@ -64,6 +64,19 @@ TEST(TrimTest, KeepsWhatIsNotWhiteSpace) {
   for (const TrimCase& c : cases) EXPECT_EQ(c.want, trim(c.input)) << c.input;
 }
 
+TEST(LastLineFeedTest, FindsTheLastOneAtEveryPlace) {
+  for (std::size_t size = 0; size < 70; ++size) {
+    std::string text(size, 'x');
+    EXPECT_EQ(std::string_view::npos, lastLineFeed(text)) << size;
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string with = text;
+      with[at] = '\n';
+      if (at > 0) with[at / 2] = '\n';
+      EXPECT_EQ(at, lastLineFeed(with)) << size << " " << at;
+    }
+  }
+}
+
 TEST(StartsWithTest, IsExactAndCaseSensitive) {
   EXPECT_TRUE(startsWith("const a", "const "));
   EXPECT_TRUE(startsWith("abc", ""));
