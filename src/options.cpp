@@ -175,8 +175,8 @@ Options:
                         progress lines (on standard error when the result
                         goes to standard output)
   --report=text         the text report (the default)
-  -q, --quiet           print no banner, progress lines or report; failures
-                        are still printed
+  -q, --quiet           print no banner, progress lines or text report;
+                        failures (and a JSON report) are still printed
   -h, --help            print this help and exit
   -V, --version         print "brevex VERSION" and exit
   --                    end the options: every later argument is a file
