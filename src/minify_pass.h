@@ -705,10 +705,9 @@ template <bool Roomy>
   }
   // A logging call is never copied: no line here can be dropped as one.
   constexpr bool startsStatement = false;
-  LineStart start{state.scan.braceDepth, state.scan.lowestDepth};
+  LineStart start = startLine(state, line);
   std::size_t andAnd = npos;  // of an "if " line, once scanned
   if (!plain) {
-    start = startLine(state, line);
     const bool isIf = *text == 'i' && startsWith(line, "if ");
     const LineScan scan =
         known && !isIf ? scanShortLine(state.scan, line, scanBytes)
@@ -744,8 +743,7 @@ template <bool Roomy>
       closeRun(state, LineKind::CloseBrace);
     noteCodeEnd(state.scan, line);
     if (kind == kNoted) [[unlikely]] {
-      noteForReport(state, line, start.depth,
-                    plain ? state.scan.lowestDepth : start.lowest);
+      noteForReport(state, line, start.depth, start.lowest);
       if (*text == 'i' && startsWith(line, "if ")) {
         // With nothing to scan, the first " && " of the line is in code.
         if (plain && (!Roomy || mayHold(text, end, '&'))) andAnd = findAndAnd(line);

@@ -70,6 +70,10 @@ TEST(HealthCheckTest, DuplicatesAreCountedPerBlock) {
        kDuplicates + "\tf\n"},
       // Lines inside a template declare nothing.
       {"\"use strict\";\nx = `\nfunction f() {}\nfunction f() {}\nvar a;\n`;\n", kClean},
+      // Function lines after declarations without ";", plain or not.
+      {"\"use strict\";\nfunction s() {\nconst a = 1\nfunction f(x)\nconst b = 1\n"
+       "function g(x)\nx()\nfunction g(x)\n}\n",
+       kDuplicates + "\tg\n"},
       // Deeper blocks keep their own names until they close.
       {"\"use strict\";\nfunction f() {}\nfunction g() {\nfunction f() {}\n}\nfunction f() {}\n",
        kDuplicates + "\tf\n"},

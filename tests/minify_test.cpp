@@ -478,6 +478,21 @@ TEST(MinifyChunkTest, PiecesMapEveryNameBackToTheSource) {
   }
 }
 
+// The pass notes function lines as it writes them, on its fast path or
+// not (after a declaration without ";" none is fast): the same duplicates
+// as a walk of the result.
+TEST(MinifyChunkTest, NotedReportMatchesTheResult) {
+  const std::string source =
+      "\"use strict\";\nfunction s() {\nconst a = 1\nfunction f(x)\nconst b = 1\n"
+      "function g(x)\nx()\nfunction g(x)\n}\nfunction s() {}\n";
+  MinifyState state;
+  minifyChunk(state, source, true);
+  finishRuns(state);
+  const std::string report = healthReport(state.health);
+  EXPECT_EQ(runHealthCheck(view(state.outputLines)), report);
+  EXPECT_NE(std::string::npos, report.find("\tg\n\ts\n")) << report;
+}
+
 // Each finding names the source line it stands on, whatever the pass
 // dropped or merged before it and however the source was cut into chunks.
 TEST(MinifyChunkTest, FindingsGiveTheirSourceLines) {
