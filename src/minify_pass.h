@@ -27,6 +27,11 @@ std::size_t minifyChunkAvx2(MinifyState& state, std::string_view source,
                             bool atEnd);
 #endif
 
+// The target of the build that includes this file, when not the baseline.
+#ifndef BREVEX_PASS_TARGET
+#define BREVEX_PASS_TARGET
+#endif
+
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -643,6 +648,30 @@ inline CopyStart copyStartOf(std::string_view line) {
 #endif
 }
 
+// True when the line from `text` to `end` may hold what ends a "//"
+// comment before the line's end (see lineCommentEnd): a CR, or any byte
+// from 0x80 on (U+2028 and U+2029 are made of such bytes). With SSE2 it
+// reads as mayHold does.
+[[gnu::always_inline]] inline bool mayEndComment(const char* text,
+                                                 const char* end) {
+#ifdef __SSE2__
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (const char* p = text; p < end; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // The top bit of each byte, or of the CR test, marks a byte sought.
+    auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, cr))));
+    if (end - p < 16) hits &= (1u << (end - p)) - 1;
+    if (hits != 0) return true;
+  }
+  return false;
+#else
+  for (const char* p = text; p < end; ++p)
+    if (*p == '\r' || static_cast<unsigned char>(*p) >= 0x80) return true;
+  return false;
+#endif
+}
+
 // Where the first " && " begins, or npos: found from its first "&", which
 // is far rarer in a line than a space.
 std::size_t findAndAnd(std::string_view line) {
@@ -680,38 +709,86 @@ inline bool isQuiet(const LineScan& scan) {
          !scan.endsInString && !scan.endsWithBackslash;
 }
 
+// Blocks whose scanner's bytes the walk keeps: a line that begins in one
+// of them, and ends in the last, is scanned from them.
+constexpr std::size_t kRecentBlocks = 4;
+
+// scanLine without options for a line longer than 64 bytes that begins in
+// one of the blocks walked last and ends in the one at `block`: `recent`
+// holds their scanner's bytes, that block's at `number` (modulo
+// kRecentBlocks).
+[[gnu::noinline]] LineScan scanRecentLine(ScanState& state,
+                                          std::string_view line,
+                                          const std::uint64_t* recent,
+                                          std::size_t number,
+                                          const char* block) {
+  const auto back = static_cast<std::size_t>(
+      block + kBlockSize - 1 - line.data()) / kBlockSize;
+  const std::size_t first = number - back;
+  const auto shift = static_cast<unsigned>(
+      line.data() - (block - back * kBlockSize));
+  return scanKnownLine(state, line, [=](std::size_t base) {
+    const std::size_t at = first + base / kBlockSize;
+    // The next block's bits join at 64 - shift: the shift by 1 and then
+    // by 63 - shift leaves none when shift is 0.
+    std::uint64_t hits =
+        recent[at % kRecentBlocks] >> shift |
+        recent[(at + 1) % kRecentBlocks] << 1 << (kBlockSize - 1 - shift);
+    const std::size_t left = line.size() - base;
+    if (left < kBlockSize) hits &= (std::uint64_t{1} << left) - 1;
+    return hits;
+  });
+}
+
 // Runs the pass over the line from `text` (its first byte that is not a
 // space or tab) to `end` (its LF, or the end of the source), which begins
 // in code and is not empty: lines of spaces and tabs alone never get here.
 // `plain` says the line holds none of the scanner's bytes: it stays in
 // code, and no string, comment or block can begin or end in it. Other
 // lines are scanned, with `scanBytes` (the scanner's bytes, bit i for byte
-// i) when `known`. The lines most sources are made of, whatever the scan
-// finds in them changes nothing, are copied here as they are (alone, or
-// after a run of braces), and a "}" joins the run of braces; every other
-// line goes through the rules in full. True when the line leaves code (a
-// block comment, a template or a continued string goes on past it).
-// `Roomy` as for copyLineAndLf.
+// i) when `known`, else from those of the `recent` blocks (see
+// minifyBlockLines) when it began in one. The lines most sources are made
+// of, whatever the scan finds in them changes nothing, are copied here as
+// they are (alone, or after a run of braces; a CR before the LF goes, as
+// trailing white space does), and a lone "}" joins the run of braces;
+// every other line goes through the rules in full. True when the line
+// leaves code (a block comment, a template or a continued string goes on
+// past it). `Roomy` as for copyLineAndLf.
 template <bool Roomy>
 [[gnu::always_inline]] inline bool minifySourceLine(
     MinifyState& state, const char* text, const char* end, bool plain,
-    bool endsWithLf, bool known, std::uint64_t scanBytes) {
+    bool endsWithLf, bool known, std::uint64_t scanBytes,
+    const std::uint64_t* recent, std::size_t number, const char* block) {
   const auto size = static_cast<std::size_t>(end - text);
   const std::string_view line{text, size};
   const CopyStart kind = copyStartOf(line);
-  if (kind == kNotCopied || !endsWithLf || !isPrintableAscii(end[-1])) {
+  // A copied line's first byte is printable, so `kept` is never empty.
+  const std::size_t keptSize = size - (end[-1] == '\r');
+  // A line that is one "//" comment to its end (a CR there ends it too)
+  // leaves nothing and changes nothing.
+  if (Roomy && text[0] == '/' && text[1] == '/' &&
+      !mayEndComment(text + 2, text + keptSize))
+    return false;
+  if (kind == kNotCopied || !endsWithLf || !isPrintableAscii(text[keptSize - 1])) {
     minifyCodeLine(state, line);
     return state.scan.mode != ScanMode::Code;
   }
+  const std::string_view kept{text, keptSize};
   // A logging call is never copied: no line here can be dropped as one.
   constexpr bool startsStatement = false;
   LineStart start = startLine(state, line);
   std::size_t andAnd = npos;  // of an "if " line, once scanned
   if (!plain) {
-    const bool isIf = *text == 'i' && startsWith(line, "if ");
+    // The " && " of an "if " line needs its "&" bytes too; with none in
+    // the line, the scanner's bytes alone are all the scan acts on.
+    const bool findAndAnd = *text == 'i' && startsWith(line, "if ") &&
+                            (!Roomy || mayHold(text, end, '&'));
     const LineScan scan =
-        known && !isIf ? scanShortLine(state.scan, line, scanBytes)
-                       : scanLine(state.scan, line, ScanOptions{isIf, false});
+        findAndAnd ? scanLine(state.scan, line, ScanOptions{true, false})
+        : known    ? scanShortLine(state.scan, line, scanBytes)
+        : recent != nullptr && text >= block - (kRecentBlocks - 1) * kBlockSize
+            ? scanRecentLine(state.scan, line, recent, number, block)
+            : scanLine(state.scan, line, ScanOptions{});
     if (!isQuiet(scan) || (state.pendingItems != 0 &&
                            state.previousKind != LineKind::CloseBrace) ||
         state.loggingHeld) [[unlikely]] {
@@ -722,9 +799,11 @@ template <bool Roomy>
     }
     andAnd = scan.andAnd;
   }
-  // The line stays as it is: copied, or added to a run of braces.
-  if (kind == kBrace) {
-    if (size == 1 && !state.holding && !state.loggingHeld &&
+  // The line stays as it is: copied, or a lone "}" added to a run of
+  // braces (the rules treat any other line that begins with "}" as they
+  // treat a copied one).
+  if (kind == kBrace && keptSize == 1) {
+    if (!state.holding && !state.loggingHeld &&
         state.scan.templateDepths.empty()) {
       if (state.pendingItems != 0 && state.previousKind != LineKind::CloseBrace)
         closeRun(state, state.previousKind);
@@ -741,20 +820,22 @@ template <bool Roomy>
     // "if " line would close it too, before its " && " is squeezed.
     if (state.pendingItems != 0) [[unlikely]]
       closeRun(state, LineKind::CloseBrace);
-    noteCodeEnd(state.scan, line);
+    noteCodeEnd(state.scan, kept);
     if (kind == kNoted) [[unlikely]] {
-      noteForReport(state, line, start.depth, start.lowest);
+      noteForReport(state, kept, start.depth, start.lowest);
       if (*text == 'i' && startsWith(line, "if ")) {
         // With nothing to scan, the first " && " of the line is in code.
         if (plain && (!Roomy || mayHold(text, end, '&'))) andAnd = findAndAnd(line);
-        if (andAnd != npos && andAnd + 4 <= size) {
-          appendSqueezedIf(state, line, andAnd);
+        if (andAnd != npos && andAnd + 4 <= keptSize) {
+          appendSqueezedIf(state, kept, andAnd);
           return false;
         }
       }
     }
     if (state.pieces != nullptr) [[unlikely]] notePieceAt(state, text);
-    copyLineAndLf<Roomy>(state.outputLines, text, size + 1);
+    // The LF is copied with the line; one after a CR takes its place.
+    copyLineAndLf<Roomy>(state.outputLines, text, keptSize + 1);
+    state.outputLines.data[state.outputLines.size - 1] = '\n';
     state.previousKind = LineKind::Other;
     return false;
   }
@@ -779,13 +860,15 @@ inline void nextLine(const char* block, const char*& text,
 // Runs the pass over every line that ends in the block at `block`, given
 // the first text byte of the line in progress (`block` when not yet seen),
 // which it moves on to that of the line in progress after the block.
+// `recent` holds the scanner's bytes of the last kRecentBlocks blocks,
+// this one at `number` (modulo kRecentBlocks) among them.
 // Returns the LF of a line that left code, which ends the walk, or null.
 // `Roomy` says 31 bytes past the LF of any line that ends in the block can
 // be read (see copyLineAndLf).
 template <bool Roomy>
 [[gnu::always_inline]] inline const char* minifyBlockLines(
     MinifyState& state, const char* block, const char*& text,
-    const LineMasks& masks, std::uint64_t previousScanBytes) {
+    const LineMasks& masks, const std::uint64_t* recent, std::size_t number) {
   std::uint64_t lineFeeds = masks.lineFeeds;
   std::uint64_t firstText = masks.firstText;
   // Each line has one first text byte, at or before its LF, in the order
@@ -806,15 +889,19 @@ template <bool Roomy>
     if (known) {
       if (text >= block) {
         scanBytes = masks.scanBytes >> (text - block);
-      } else if (text == block - kBlockSize) {
-        scanBytes = previousScanBytes;
       } else {
-        const auto shift = static_cast<unsigned>(text - (block - kBlockSize));
-        scanBytes = previousScanBytes >> shift | masks.scanBytes << (kBlockSize - shift);
+        const std::uint64_t previous = recent[(number - 1) % kRecentBlocks];
+        if (text == block - kBlockSize) {
+          scanBytes = previous;
+        } else {
+          const auto shift = static_cast<unsigned>(text - (block - kBlockSize));
+          scanBytes = previous >> shift | masks.scanBytes << (kBlockSize - shift);
+        }
       }
       if (size < kBlockSize) scanBytes &= (std::uint64_t{1} << size) - 1;
     }
-    if (minifySourceLine<Roomy>(state, text, end, plain, true, known, scanBytes))
+    if (minifySourceLine<Roomy>(state, text, end, plain, true, known,
+                                scanBytes, recent, number, block))
         [[unlikely]]
       return end;
     nextLine(block, text, lineFeeds, firstText);
@@ -834,10 +921,30 @@ struct FindLinesByBatch {
   }
 };
 
-// The target of the build that includes this file, when not the baseline.
-#ifndef BREVEX_PASS_TARGET
-#define BREVEX_PASS_TARGET
-#endif
+// minifyBlockLines for the blocks whose lines may not be read past their
+// LFs (the last of a batch, the source's last), kept out of the walk's
+// loop: the loop then holds one copy of the steps, and more of its values
+// stay in registers. Returns the LF of a line that left code, or null,
+// with the line in progress after the block.
+struct BlockEnd {
+  const char* leftAt;
+  const char* text;
+};
+[[gnu::noinline]] BREVEX_PASS_TARGET BlockEnd minifyLastBlockLines(
+    MinifyState& state, const char* block, const char* text,
+    const LineMasks& masks, const std::uint64_t* recent, std::size_t number) {
+  const char* leftAt =
+      minifyBlockLines<false>(state, block, text, masks, recent, number);
+  return {leftAt, text};
+}
+
+// minifySourceLine for a source's last line, which has no LF; out of the
+// walk's loop as above.
+[[gnu::noinline]] BREVEX_PASS_TARGET void minifyUnendedLine(
+    MinifyState& state, const char* text, const char* end, bool plain) {
+  minifySourceLine<false>(state, text, end, plain, false, false, 0, nullptr,
+                          0, end);
+}
 
 // Where a walk over lines of code ended: how far the source was used, and
 // whether a line left code (the rest must be read inside a string or a
@@ -861,7 +968,9 @@ template <typename Finder>
   const char* text = begin;
   Finder finder;
   std::size_t base = 0;
-  std::uint64_t previousScanBytes = 0;
+  // The scanner's bytes of the blocks walked last (see minifyBlockLines).
+  std::uint64_t recent[kRecentBlocks] = {};
+  std::size_t number = 0;
   const auto leftAt = [begin, size](const char* lf) {
     return WalkEnd{std::min(static_cast<std::size_t>(lf - begin) + 1, size), true};
   };
@@ -878,17 +987,20 @@ template <typename Finder>
     std::size_t i = 0;
     for (; i < roomy; ++i, base += kBlockSize) {
       const LineMasks masks = finder.linesOf(begin + base, carries, i);
+      recent[number % kRecentBlocks] = masks.scanBytes;
       if (const char* lf = minifyBlockLines<true>(state, begin + base, text,
-                                                   masks, previousScanBytes))
+                                                   masks, recent, number))
         return leftAt(lf);
-      previousScanBytes = masks.scanBytes;
+      ++number;
     }
     for (; i < count; ++i, base += kBlockSize) {
       const LineMasks masks = finder.linesOf(begin + base, carries, i);
-      if (const char* lf = minifyBlockLines<false>(state, begin + base, text,
-                                                    masks, previousScanBytes))
-        return leftAt(lf);
-      previousScanBytes = masks.scanBytes;
+      recent[number % kRecentBlocks] = masks.scanBytes;
+      const BlockEnd walked = minifyLastBlockLines(state, begin + base, text,
+                                                   masks, recent, number);
+      if (walked.leftAt != nullptr) return leftAt(walked.leftAt);
+      text = walked.text;
+      ++number;
     }
   }
   if (base < size) {
@@ -900,16 +1012,17 @@ template <typename Finder>
     LineMasks lastLines;
     findLines(last, 1, carries, &lastLines);
     lastLines.firstText &= (std::uint64_t{1} << (size - base)) - 1;
-    if (const char* lf = minifyBlockLines<false>(state, begin + base, text,
-                                                  lastLines, previousScanBytes))
-      return leftAt(lf);
+    recent[number % kRecentBlocks] = lastLines.scanBytes;
+    const BlockEnd walked = minifyLastBlockLines(state, begin + base, text,
+                                                 lastLines, recent, number);
+    if (walked.leftAt != nullptr) return leftAt(walked.leftAt);
+    text = walked.text;
   }
   const std::size_t lastLf = lastLineFeed(source);
   std::size_t used = lastLf == std::string_view::npos ? 0 : lastLf + 1;
   if (atEnd && used < size) {
     if (text < begin + size)
-      minifySourceLine<false>(state, text, begin + size, carries.plainSoFar,
-                              false, false, 0);
+      minifyUnendedLine(state, text, begin + size, carries.plainSoFar);
     used = size;
   }
   return {used, false};

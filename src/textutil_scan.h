@@ -180,6 +180,24 @@ template <bool AndAnd, bool Brackets>
   state.mode = mode;
 }
 
+// scanLine without options, inline, for a line (not empty) whose scanner's
+// bytes are known: `hitsAt(base)` gives those of the 64 bytes from `base`
+// (bit i for byte base + i), none past the line's end.
+template <typename HitsAt>
+[[gnu::always_inline]] inline LineScan scanKnownLine(ScanState& state,
+                                                     std::string_view line,
+                                                     HitsAt hitsAt) {
+  LineScan scan;
+  ScanWalk walk{state.mode};
+  std::size_t base = 0;
+  do {
+    scanHits<false, false>(state, line, base, hitsAt(base), walk, scan);
+    base += kBlockSize;
+  } while (base < line.size() && !walk.stopped);
+  finishScan(state, line, walk, scan);
+  return scan;
+}
+
 // scanLine without options, inline, for a line of at most 64 bytes whose
 // scanner's bytes are known (bit i of `scanBytes` for byte i).
 [[gnu::always_inline]] inline LineScan scanShortLine(ScanState& state,
