@@ -155,10 +155,11 @@ inline LineKind kindOf(std::string_view text, bool endsOpen, bool unbalanced) {
   // More than one statement on the line: merged, the statements after the
   // first ";" would become part of the declaration list. A ";" inside a
   // string also keeps the line apart, which is merely not shortened. So
-  // does a lone CR, U+2028 or U+2029: JavaScript ends a line there too.
+  // does a lone CR, U+2028 or U+2029: JavaScript ends a line there too, as
+  // it ends a line comment (found as lineCommentEnd finds them).
+  std::size_t terminatorSize = 0;
   if (std::memchr(text.data(), ';', text.size() - 1) != nullptr ||
-      std::memchr(text.data(), '\r', text.size()) != nullptr ||
-      text.find("\xE2\x80\xA8") != npos || text.find("\xE2\x80\xA9") != npos)
+      lineCommentEnd(text, 0, terminatorSize) != npos)
     return LineKind::Other;
   return isConst ? LineKind::Const : LineKind::Let;
 }
