@@ -176,8 +176,12 @@ struct MergeModel {
   static LineKind kindOf(std::string_view text, bool endsOpen, bool unbalanced) {
     if (text == "}") return endsOpen ? LineKind::Other : LineKind::CloseBrace;
     if (endsOpen || unbalanced || isOpenEnd(text.back())) return LineKind::Other;
-    // A ";" before the last byte: more than one statement, never merged.
-    if (text.substr(0, text.size() - 1).find(';') != std::string_view::npos)
+    // A ";" before the last byte: more than one statement, never merged; a
+    // CR, U+2028 or U+2029 ends a line in JavaScript.
+    if (text.substr(0, text.size() - 1).find(';') != std::string_view::npos ||
+        text.find('\r') != std::string_view::npos ||
+        text.find("\xE2\x80\xA8") != std::string_view::npos ||
+        text.find("\xE2\x80\xA9") != std::string_view::npos)
       return LineKind::Other;
     if (startsWith(text, "const ")) return LineKind::Const;
     if (startsWith(text, "let ")) return LineKind::Let;
