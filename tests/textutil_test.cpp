@@ -305,7 +305,8 @@ TEST(ScanLineTest, AgreesWithAByteByByteScanOnRandomLines) {
     EXPECT_EQ(model.lowestDepth, state.lowestDepth) << line;
     EXPECT_EQ(model.templateDepths, state.templateDepths) << line;
     if (::testing::Test::HasFailure()) return;
-    const std::string_view code = trim(line.substr(0, std::min(got.lineComment, got.openComment)));
+    const std::string_view code =
+        trim(std::string_view(line).substr(0, std::min(got.lineComment, got.openComment)));
     if (state.mode == ScanMode::Code && !code.empty()) {
       noteCodeEnd(state, code);
       noteCodeEnd(model, code);
