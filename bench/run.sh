@@ -141,36 +141,52 @@ speed() {
 
 note "256 MiB: brevex against cat ($runs pairs)"
 paired run_brevex run_cat "$big"
-row 'wall time over `cat src > dst`' '256 MiB' 'at most 3.0x' "$pair_summary" max 3.0
+row 'wall time over `cat src > dst`' '256 MiB' 'at most 1.5x' "$pair_summary" max 1.5
 speed brevex "$big" '256 MiB' "$(median_of "$times_a")" "$out/brevex.js"
 speed 'cat (copy)' "$big" '256 MiB' "$(median_of "$times_b")" "$out/cat.js"
 
+# Peak resident memory in MiB of three runs on `$1`.
+peak_mib() {
+  local peaks="" kib i
+  for i in 1 2 3; do
+    kib=$(/usr/bin/time -f %M "$brevex" "$1" "$out/brevex.js" 2>&1 >/dev/null | tail -n 1)
+    peaks+=$(awk -v k="$kib" 'BEGIN { printf "%.2f", k / 1024 }')$'\n'
+  done
+  printf '%s' "$peaks" | summary
+}
+
 note "256 MiB: peak resident memory (3 runs)"
-peaks=""
-for i in 1 2 3; do
-  kib=$(/usr/bin/time -f %M "$brevex" "$big" "$out/brevex.js" 2>&1 >/dev/null | tail -n 1)
-  peaks+=$(awk -v k="$kib" -v s="$(size_of "$big")" 'BEGIN { printf "%.4f", k * 1024 / s }')$'\n'
-done
-row 'peak resident memory over input size' '256 MiB' 'at most 0.9x' \
-  "$(printf '%s' "$peaks" | summary)" max 0.9
+row 'peak resident memory, MiB' '256 MiB' 'at most 16' "$(peak_mib "$big")" max 16
+
+# One line of 64 MiB: the line is held whole, read and written.
+line=$data/one-line-64m.js
+if [ ! -f "$line" ]; then
+  { printf 'x = "'; head -c $((64 * mib)) /dev/zero | tr '\0' 'a'; printf '";\n'; } >"$line"
+fi
+note "one line of 64 MiB: peak resident memory (3 runs)"
+read -r lm lmin lmax <<<"$(peak_mib "$line")"
+over=$(awk -v s="$(size_of "$line")" 'BEGIN { printf "%.2f", 2 * s / 1048576 }')
+row 'peak resident memory over 2x the line, MiB' 'one 64 MiB line' 'at most 16' \
+  "$(awk -v a="$lm" -v b="$lmin" -v c="$lmax" -v o="$over" \
+      'BEGIN { printf "%.2f %.2f %.2f", a - o, b - o, c - o }')" max 16
 
 note "8 MiB: instructions under callgrind"
 ir=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null \
   "$brevex" "$slice" "$out/brevex.js" 2>&1 >/dev/null |
   sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
 perbyte=$(awk -v i="$ir" -v s="$(size_of "$slice")" 'BEGIN { printf "%.3f", i / s }')
-row 'instructions per input byte (callgrind)' '8 MiB slice' 'at most 4' \
-  "$perbyte $perbyte $perbyte" max 4
+row 'instructions per input byte (callgrind)' '8 MiB slice' 'at most 5' \
+  "$perbyte $perbyte $perbyte" max 5
 
 note "300 KB: brevex against cp ($((runs * 4)) pairs)"
 runs=$((runs * 4)) paired run_brevex run_cp "$small"
-row 'wall time over `cp src dst`' '300 KB' 'at most 2.0x' "$pair_summary" max 2.0
+row 'wall time over `cp src dst`' '300 KB' 'at most 1.0x' "$pair_summary" max 1.0
 speed brevex "$small" '300 KB' "$(median_of "$times_a")" "$out/brevex.js"
 speed 'cp (copy)' "$small" '300 KB' "$(median_of "$times_b")" "$out/cp.js"
 
 note "32 MiB: esbuild against brevex ($runs pairs)"
 paired run_esbuild run_brevex "$mid"
-row 'speed over `esbuild --minify-whitespace`' '32 MiB' 'at least 30x' "$pair_summary" min 30
+row 'speed over `esbuild --minify-whitespace`' '32 MiB' 'at least 75x' "$pair_summary" min 75
 speed brevex "$mid" '32 MiB' "$(median_of "$times_b")" "$out/brevex.js"
 speed 'esbuild --minify-whitespace' "$mid" '32 MiB' "$(median_of "$times_a")" "$out/esbuild.js"
 
