@@ -714,18 +714,23 @@ inline bool isQuiet(const LineScan& scan) {
 // of them, and ends in the last, is scanned from them.
 constexpr std::size_t kRecentBlocks = 4;
 
+// The number of the block at `block`, whose scanner's bytes lie at that
+// number modulo kRecentBlocks in the ring of the recent blocks: the blocks
+// of a walk lie 64 bytes apart, so their addresses over 64 count them.
+inline std::size_t blockNumber(const char* block) {
+  return reinterpret_cast<std::uintptr_t>(block) / kBlockSize;
+}
+
 // scanLine without options for a line longer than 64 bytes that begins in
 // one of the blocks walked last and ends in the one at `block`: `recent`
-// holds their scanner's bytes, that block's at `number` (modulo
-// kRecentBlocks).
+// holds their scanner's bytes (see blockNumber).
 [[gnu::noinline]] LineScan scanRecentLine(ScanState& state,
                                           std::string_view line,
                                           const std::uint64_t* recent,
-                                          std::size_t number,
                                           const char* block) {
   const auto back = static_cast<std::size_t>(
       block + kBlockSize - 1 - line.data()) / kBlockSize;
-  const std::size_t first = number - back;
+  const std::size_t first = blockNumber(block) - back;
   const auto shift = static_cast<unsigned>(
       line.data() - (block - back * kBlockSize));
   return scanKnownLine(state, line, [=](std::size_t base) {
@@ -759,7 +764,7 @@ template <bool Roomy>
 [[gnu::always_inline]] inline bool minifySourceLine(
     MinifyState& state, const char* text, const char* end, bool plain,
     bool endsWithLf, bool known, std::uint64_t scanBytes,
-    const std::uint64_t* recent, std::size_t number, const char* block) {
+    const std::uint64_t* recent, const char* block) {
   const auto size = static_cast<std::size_t>(end - text);
   const std::string_view line{text, size};
   const CopyStart kind = copyStartOf(line);
@@ -788,7 +793,7 @@ template <bool Roomy>
         findAndAnd ? scanLine(state.scan, line, ScanOptions{true, false})
         : known    ? scanShortLine(state.scan, line, scanBytes)
         : recent != nullptr && text >= block - (kRecentBlocks - 1) * kBlockSize
-            ? scanRecentLine(state.scan, line, recent, number, block)
+            ? scanRecentLine(state.scan, line, recent, block)
             : scanLine(state.scan, line, ScanOptions{});
     if (!isQuiet(scan) || (state.pendingItems != 0 &&
                            state.previousKind != LineKind::CloseBrace) ||
@@ -862,14 +867,14 @@ inline void nextLine(const char* block, const char*& text,
 // the first text byte of the line in progress (`block` when not yet seen),
 // which it moves on to that of the line in progress after the block.
 // `recent` holds the scanner's bytes of the last kRecentBlocks blocks,
-// this one at `number` (modulo kRecentBlocks) among them.
+// this one among them (see blockNumber).
 // Returns the LF of a line that left code, which ends the walk, or null.
 // `Roomy` says 31 bytes past the LF of any line that ends in the block can
 // be read (see copyLineAndLf).
 template <bool Roomy>
 [[gnu::always_inline]] inline const char* minifyBlockLines(
     MinifyState& state, const char* block, const char*& text,
-    const LineMasks& masks, const std::uint64_t* recent, std::size_t number) {
+    const LineMasks& masks, const std::uint64_t* recent) {
   std::uint64_t lineFeeds = masks.lineFeeds;
   std::uint64_t firstText = masks.firstText;
   // Each line has one first text byte, at or before its LF, in the order
@@ -891,7 +896,8 @@ template <bool Roomy>
       if (text >= block) {
         scanBytes = masks.scanBytes >> (text - block);
       } else {
-        const std::uint64_t previous = recent[(number - 1) % kRecentBlocks];
+        const std::uint64_t previous =
+            recent[blockNumber(block - kBlockSize) % kRecentBlocks];
         if (text == block - kBlockSize) {
           scanBytes = previous;
         } else {
@@ -902,7 +908,7 @@ template <bool Roomy>
       if (size < kBlockSize) scanBytes &= (std::uint64_t{1} << size) - 1;
     }
     if (minifySourceLine<Roomy>(state, text, end, plain, true, known,
-                                scanBytes, recent, number, block))
+                                scanBytes, recent, block))
         [[unlikely]]
       return end;
     nextLine(block, text, lineFeeds, firstText);
@@ -933,9 +939,9 @@ struct BlockEnd {
 };
 [[gnu::noinline]] BREVEX_PASS_TARGET BlockEnd minifyLastBlockLines(
     MinifyState& state, const char* block, const char* text,
-    const LineMasks& masks, const std::uint64_t* recent, std::size_t number) {
+    const LineMasks& masks, const std::uint64_t* recent) {
   const char* leftAt =
-      minifyBlockLines<false>(state, block, text, masks, recent, number);
+      minifyBlockLines<false>(state, block, text, masks, recent);
   return {leftAt, text};
 }
 
@@ -944,7 +950,7 @@ struct BlockEnd {
 [[gnu::noinline]] BREVEX_PASS_TARGET void minifyUnendedLine(
     MinifyState& state, const char* text, const char* end, bool plain) {
   minifySourceLine<false>(state, text, end, plain, false, false, 0, nullptr,
-                          0, end);
+                          end);
 }
 
 // Where a walk over lines of code ended: how far the source was used, and
@@ -971,7 +977,6 @@ template <typename Finder>
   std::size_t base = 0;
   // The scanner's bytes of the blocks walked last (see minifyBlockLines).
   std::uint64_t recent[kRecentBlocks] = {};
-  std::size_t number = 0;
   const auto leftAt = [begin, size](const char* lf) {
     return WalkEnd{std::min(static_cast<std::size_t>(lf - begin) + 1, size), true};
   };
@@ -988,20 +993,18 @@ template <typename Finder>
     std::size_t i = 0;
     for (; i < roomy; ++i, base += kBlockSize) {
       const LineMasks masks = finder.linesOf(begin + base, carries, i);
-      recent[number % kRecentBlocks] = masks.scanBytes;
+      recent[blockNumber(begin + base) % kRecentBlocks] = masks.scanBytes;
       if (const char* lf = minifyBlockLines<true>(state, begin + base, text,
-                                                   masks, recent, number))
+                                                   masks, recent))
         return leftAt(lf);
-      ++number;
     }
     for (; i < count; ++i, base += kBlockSize) {
       const LineMasks masks = finder.linesOf(begin + base, carries, i);
-      recent[number % kRecentBlocks] = masks.scanBytes;
+      recent[blockNumber(begin + base) % kRecentBlocks] = masks.scanBytes;
       const BlockEnd walked = minifyLastBlockLines(state, begin + base, text,
-                                                   masks, recent, number);
+                                                   masks, recent);
       if (walked.leftAt != nullptr) return leftAt(walked.leftAt);
       text = walked.text;
-      ++number;
     }
   }
   if (base < size) {
@@ -1013,9 +1016,9 @@ template <typename Finder>
     LineMasks lastLines;
     findLines(last, 1, carries, &lastLines);
     lastLines.firstText &= (std::uint64_t{1} << (size - base)) - 1;
-    recent[number % kRecentBlocks] = lastLines.scanBytes;
+    recent[blockNumber(begin + base) % kRecentBlocks] = lastLines.scanBytes;
     const BlockEnd walked = minifyLastBlockLines(state, begin + base, text,
-                                                 lastLines, recent, number);
+                                                 lastLines, recent);
     if (walked.leftAt != nullptr) return leftAt(walked.leftAt);
     text = walked.text;
   }
