@@ -990,22 +990,26 @@ template <typename Finder>
     // LF: they lie in the source when 96 bytes from the block do.
     const std::size_t roomy =
         std::min(count, (size - base) / kBlockSize - 1);
-    std::size_t i = 0;
-    for (; i < roomy; ++i, base += kBlockSize) {
-      const LineMasks masks = finder.linesOf(begin + base, carries, i);
-      recent[blockNumber(begin + base) % kRecentBlocks] = masks.scanBytes;
-      if (const char* lf = minifyBlockLines<true>(state, begin + base, text,
-                                                   masks, recent))
+    const char* const batch = begin + base;
+    const char* block = batch;
+    const auto indexOf = [batch](const char* at) {
+      return static_cast<std::size_t>(at - batch) / kBlockSize;
+    };
+    for (; block < batch + roomy * kBlockSize; block += kBlockSize) {
+      const LineMasks masks = finder.linesOf(block, carries, indexOf(block));
+      recent[blockNumber(block) % kRecentBlocks] = masks.scanBytes;
+      if (const char* lf = minifyBlockLines<true>(state, block, text, masks, recent))
         return leftAt(lf);
     }
-    for (; i < count; ++i, base += kBlockSize) {
-      const LineMasks masks = finder.linesOf(begin + base, carries, i);
-      recent[blockNumber(begin + base) % kRecentBlocks] = masks.scanBytes;
-      const BlockEnd walked = minifyLastBlockLines(state, begin + base, text,
-                                                   masks, recent);
+    for (; block < batch + count * kBlockSize; block += kBlockSize) {
+      const LineMasks masks = finder.linesOf(block, carries, indexOf(block));
+      recent[blockNumber(block) % kRecentBlocks] = masks.scanBytes;
+      const BlockEnd walked =
+          minifyLastBlockLines(state, block, text, masks, recent);
       if (walked.leftAt != nullptr) return leftAt(walked.leftAt);
       text = walked.text;
     }
+    base += count * kBlockSize;
   }
   if (base < size) {
     // The final short block, padded with zeros: bytes that are not scan
