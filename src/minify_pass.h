@@ -600,18 +600,19 @@ std::size_t minifyInside(MinifyState& state, std::string_view source,
 }
 
 // What the first byte of a line of code says: kNotCopied for a byte that
-// may begin a comment, a comment's end or white space, or a text that some
-// rule looks at ("c" and "l": console.log, const, let, ctx. style lines;
-// see copyStartOf); kCopied for a line copied as it is when nothing else
-// applies; kNoted for one that the health check may look at or that may be
-// an "if " line to squeeze ("f", "v", "i", "e"); kBrace for a "}".
-enum CopyStart : std::uint8_t { kNotCopied, kCopied, kNoted, kBrace };
+// may begin a comment, a comment's end or white space; kWords for one that
+// begins a text some rule looks at ("c" and "l": console.log, const, let,
+// ctx. style lines; see copyStartOf); kCopied for a line copied as it is
+// when nothing else applies; kNoted for one that the health check may look
+// at or that may be an "if " line to squeeze ("f", "v", "i", "e"); kBrace
+// for a "}".
+enum CopyStart : std::uint8_t { kNotCopied, kCopied, kNoted, kBrace, kWords };
 struct CopyStartTable {
   CopyStart kind[256] = {};
   constexpr CopyStartTable() {
     for (int c = '!'; c < 0x7F; ++c) kind[c] = kCopied;
-    for (char c : {'c', 'l', '/', '*'})
-      kind[static_cast<unsigned char>(c)] = kNotCopied;
+    for (char c : {'/', '*'}) kind[static_cast<unsigned char>(c)] = kNotCopied;
+    for (char c : {'c', 'l'}) kind[static_cast<unsigned char>(c)] = kWords;
     for (char c : {'f', 'v', 'i', 'e'})
       kind[static_cast<unsigned char>(c)] = kNoted;
     kind[static_cast<unsigned char>('}')] = kBrace;
@@ -620,10 +621,10 @@ struct CopyStartTable {
 constexpr CopyStartTable kCopyStart;
 
 // The kind of a line by its first byte, and for "c" and "l" by the words
-// the rules look for.
+// the rules look for (never kWords).
 inline CopyStart copyStartOf(std::string_view line) {
   const CopyStart kind = kCopyStart.kind[static_cast<unsigned char>(line[0])];
-  if (line[0] != 'c' && line[0] != 'l') return kind;
+  if (kind != kWords) return kind;
   const bool ruled = line[0] == 'c'
                          ? startsWith(line, "const ") || isLoggingCandidate(line) ||
                                isStyleLine(line)
