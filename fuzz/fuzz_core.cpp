@@ -49,10 +49,15 @@ void checkTargetLines(std::string_view target) {
   for (std::string_view line : splitLines(target)) {
     const bool beginsInCode = scan.mode == ScanMode::Code;
     const LineScan found = scanLine(scan, line, {});
-    if (!beginsInCode || found.endsInString || scan.mode != ScanMode::Code) continue;
+    // A quoted string the line never closes leaves the code before the
+    // line as the last code, as the pass takes it.
+    if (scan.mode != ScanMode::Code || found.endsInString) continue;
+    // A line that began inside a template and ends in code tells, as any
+    // other, whether a "/" on the next line begins a regular expression.
     const std::string_view code =
         trim(line.substr(0, std::min(found.lineComment, found.openComment)));
     if (!code.empty()) noteCodeEnd(scan, code);
+    if (!beginsInCode) continue;
     check(!line.empty(), "no line of code is empty");
     check(trim(line).size() == line.size(), "no white space at either end of code");
   }

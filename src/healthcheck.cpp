@@ -201,7 +201,7 @@ std::string runHealthCheck(std::string_view outputLines) {
     if (scan.mode == ScanMode::Code && mayBeNoted(line))
       noteLine(check, line, scan.braceDepth, scan.lowestDepth, number);
     const LineScan found = scanLine(scan, line, {});
-    if (scan.mode == ScanMode::Code) {
+    if (scan.mode == ScanMode::Code && !found.endsInString) {
       const std::string_view code =
           trimEnd(line.substr(0, std::min(found.lineComment, found.openComment)));
       if (!code.empty()) noteCodeEnd(scan, code);
