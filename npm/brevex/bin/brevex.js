@@ -20,14 +20,16 @@ function main() {
     return;
   }
 
-  const child = spawn(binary, process.argv.slice(2), { stdio: 'inherit' });
-
   // brevex removes its temporary file when interrupted; keep this process
   // alive until it has, and pass on a signal sent to this process alone
-  // (`kill PID` of the launcher).
+  // (`kill PID` of the launcher). The listeners come first: brevex may be
+  // running, and a signal arriving, before spawn() returns.
+  let child;
   const forwarded = ['SIGINT', 'SIGTERM', 'SIGHUP'];
-  const forward = (signal) => child.kill(signal);
+  const forward = (signal) => child && child.kill(signal);
   for (const signal of forwarded) process.on(signal, forward);
+
+  child = spawn(binary, process.argv.slice(2), { stdio: 'inherit' });
 
   child.on('error', (err) => {
     process.stderr.write(`brevex: cannot run ${binary}: ${err.message}\n`);
