@@ -43,6 +43,7 @@ export interface MinifyOptions {
 
 export interface MinifyResult {
   code: string;
+  /** With `sourceMap`, `bytesOut` also counts the line that held the map. */
   report: Report;
   /** Present when `sourceMap` was asked for. */
   map?: SourceMap;
