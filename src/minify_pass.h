@@ -170,10 +170,12 @@ bool isLoggingCandidate(std::string_view line) {
 }
 
 // The text is one complete call: its parentheses close for the first time
-// at its last byte (or just before a final ";") and nothing is left open.
+// at its last byte (or just before a final ";"), nothing is left open, and
+// no bracket or brace closes what the line did not open.
 bool isWholeCall(std::string_view text, const LineScan& scan) {
-  if (scan.unbalancedParens || scan.openComment != npos ||
-      scan.endsInString || scan.endsWithBackslash || scan.callEnd == npos)
+  if (scan.unbalancedParens || !scan.bracketsBalance ||
+      scan.openComment != npos || scan.endsInString || scan.endsWithBackslash ||
+      scan.callEnd == npos)
     return false;
   return scan.callEnd + 1 == text.size() ||
          (scan.callEnd + 2 == text.size() && text.back() == ';');

@@ -91,6 +91,7 @@ TEST(MinifyTest, DropsOnlyWholeLoggingCalls) {
       {"console.log(a) || b();", "console.log(a) || b();\n"},
       {"console.log(a);;", "console.log(a);;\n"},
       {"console.log(a)(b);", "console.log(a)(b);\n"},
+      {"f({\nconsole.log(a, }, [b]);", "f({\nconsole.log(a, }, [b]);\n"},
       {"console.log(a); /* open\n*/", "console.log(a);\n"},
       {"console.error(x);", "console.error(x);\n"},
       {"x(); console.log(a);", "x(); console.log(a);\n"},
