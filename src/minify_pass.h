@@ -486,6 +486,10 @@ inline ScanOptions optionsFor(std::string_view line) {
                                              LineStart start,
                                              bool startsStatement) {
   const std::string_view text = keptText(line, scan);
+  // A line that began "function " but is not written as a function line
+  // ("function // c") is no report line: blocks it did not close count on.
+  if (!startsWith(text, "function "))
+    state.scan.lowestDepth = std::min(state.scan.lowestDepth, start.lowest);
   if (text.empty()) return scan.restAt;
   if (startsStatement && line[0] == 'c' && isLoggingCandidate(line) &&
       isWholeCall(text, scan)) {

@@ -485,7 +485,8 @@ TEST(MinifyChunkTest, PiecesMapEveryNameBackToTheSource) {
 TEST(MinifyChunkTest, NotedReportMatchesTheResult) {
   const std::string source =
       "\"use strict\";\nfunction s() {\nconst a = 1\nfunction f(x)\nconst b = 1\n"
-      "function g(x)\nx()\nfunction g(x)\n}\nfunction s() {}\n";
+      "function g(x)\nx()\nfunction g(x)\n}\nfunction s() {}\n"
+      "function a() {\nfunction h() {}\n}\nfunction b() {\nfunction \nfunction h() {}\n}\n";
   MinifyState state;
   minifyChunk(state, source, true);
   finishRuns(state);
