@@ -431,6 +431,9 @@ void dropLogging(MinifyState& state, std::string_view text) {
   if (text.back() == ';') return;
   state.loggingHeld = true;
   state.heldLogging.assign(text);
+  // A "/" at the next line's start goes on with the call, which is then
+  // written after all: it divides, as after any ")".
+  state.scan.regexMayFollow = false;
   if (state.pieces != nullptr) state.heldLoggingSource = sourceOffset(state, text.data());
 }
 

@@ -208,6 +208,7 @@ TEST(MinifyTest, DropsLoggingOnlyWhereItStandsAlone) {
       {"a();\nconsole.log(x)\nb();", "a();\nb();\n"},
       {"a();\nconsole.log(x)\n// c\n.y();", "a();\nconsole.log(x)\n.y();\n"},
       {"a();\nconsole.log(x)\n(f)();", "a();\nconsole.log(x)\n(f)();\n"},
+      {"a();\nconsole.log(x)\n/ 2 // c", "a();\nconsole.log(x)\n/ 2\n"},
       {"const a = 1;\nconsole.log(x)\nconst b = 2;", "const a = 1,b = 2;\n"},
       // Inside "${ }" it is part of an expression.
       {"x = `${\nconsole.log(1)\n}`;", "x = `${\nconsole.log(1)\n}`;\n"},
