@@ -659,30 +659,6 @@ inline CopyStart copyStartOf(std::string_view line) {
 #endif
 }
 
-// True when the line from `text` to `end` may hold what ends a "//"
-// comment before the line's end (see lineCommentEnd): a CR, or any byte
-// from 0x80 on (U+2028 and U+2029 are made of such bytes). With SSE2 it
-// reads as mayHold does.
-[[gnu::always_inline]] inline bool mayEndComment(const char* text,
-                                                 const char* end) {
-#ifdef __SSE2__
-  const __m128i cr = _mm_set1_epi8('\r');
-  for (const char* p = text; p < end; p += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // The top bit of each byte, or of the CR test, marks a byte sought.
-    auto hits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, cr))));
-    if (end - p < 16) hits &= (1u << (end - p)) - 1;
-    if (hits != 0) return true;
-  }
-  return false;
-#else
-  for (const char* p = text; p < end; ++p)
-    if (*p == '\r' || static_cast<unsigned char>(*p) >= 0x80) return true;
-  return false;
-#endif
-}
-
 // Where the first " && " begins, or npos: found from its first "&", which
 // is far rarer in a line than a space.
 std::size_t findAndAnd(std::string_view line) {
@@ -692,7 +668,7 @@ std::size_t findAndAnd(std::string_view line) {
     const void* amp = std::memchr(p + i, '&', n - 2 - i);
     if (amp == nullptr) break;
     i = static_cast<std::size_t>(static_cast<const char*>(amp) - p);
-    if (p[i - 1] == ' ' && p[i + 1] == '&' && p[i + 2] == ' ') return i - 1;
+    if (isAndAndAt(p, i - 1, n)) return i - 1;
   }
   return npos;
 }
@@ -782,8 +758,9 @@ template <bool Roomy>
   const std::size_t keptSize = size - (end[-1] == '\r');
   // A line that is one "//" comment to its end (a CR there ends it too)
   // leaves nothing and changes nothing.
+  std::size_t terminator = 0;
   if (Roomy && text[0] == '/' && text[1] == '/' &&
-      !mayEndComment(text + 2, text + keptSize))
+      lineCommentEnd({text, keptSize}, 2, terminator) == npos)
     return false;
   if (kind == kNotCopied || !endsWithLf || !isPrintableAscii(text[keptSize - 1])) {
     minifyCodeLine(state, line);
@@ -819,17 +796,11 @@ template <bool Roomy>
   // braces (the rules treat any other line that begins with "}" as they
   // treat a copied one).
   if (kind == kBrace && keptSize == 1) {
-    if (!state.holding && !state.loggingHeld &&
-        state.scan.templateDepths.empty()) {
-      if (state.pendingItems != 0 && state.previousKind != LineKind::CloseBrace)
-        closeRun(state, state.previousKind);
-      addBraceToRun(state, text);
-      state.previousKind = LineKind::CloseBrace;
-      state.scan.lastByte = '}';
-      state.scan.regexMayFollow = true;
-      return false;
-    }
-  } else if ((state.pendingItems == 0 ||
+    noteCodeEnd(state.scan, kept);
+    acceptText(state, kept, false, false);
+    return false;
+  }
+  if ((state.pendingItems == 0 ||
               state.previousKind == LineKind::CloseBrace) &&
              !state.loggingHeld) [[likely]] {
     // After braces the run closes first; nothing else can be held. An

@@ -366,6 +366,17 @@ bool isStandardOutput(const fs::path& name) {
 #endif
 }
 
+namespace {
+
+// Creates the temporary file beside a regular (`kind`) or missing target.
+bool createBeside(Target& target, TargetKind kind) {
+  target.existed = kind == TargetKind::Regular;
+  target.way = TargetWay::Replace;
+  return createTemporary(target);
+}
+
+}  // namespace
+
 bool openTarget(Target& target, const fs::path& name, bool toStandardOutput) {
   target = Target{};
   if (toStandardOutput) {
@@ -377,22 +388,15 @@ bool openTarget(Target& target, const fs::path& name, bool toStandardOutput) {
     target.error = name.empty() ? ENOENT : EISDIR;
     return false;
   }
-  switch (inspectTarget(name, target)) {
-    case TargetKind::Refused:
-      return false;
-    case TargetKind::Other:
-      target.way = TargetWay::Stream;
-      target.fd = openExisting(name, false);
-      if (target.fd < 0) target.error = errno;
-      return target.fd >= 0;
-    case TargetKind::Regular:
-      target.existed = true;
-      break;
-    case TargetKind::Missing:
-      break;
+  const TargetKind kind = inspectTarget(name, target);
+  if (kind == TargetKind::Refused) return false;
+  if (kind == TargetKind::Other) {
+    target.way = TargetWay::Stream;
+    target.fd = openExisting(name, false);
+    if (target.fd < 0) target.error = errno;
+    return target.fd >= 0;
   }
-  target.way = TargetWay::Replace;
-  if (createTemporary(target)) return true;
+  if (createBeside(target, kind)) return true;
   if (!target.existed) return false;
   target.way = TargetWay::InPlace;
   target.fd = openExisting(target.file, true);
@@ -403,18 +407,9 @@ bool openTarget(Target& target, const fs::path& name, bool toStandardOutput) {
 bool openTargetAside(Target& target, const fs::path& name) {
   target = Target{};
   if (!name.has_filename()) return false;
-  switch (inspectTarget(name, target)) {
-    case TargetKind::Refused:
-    case TargetKind::Other:
-      return false;
-    case TargetKind::Regular:
-      target.existed = true;
-      break;
-    case TargetKind::Missing:
-      break;
-  }
-  target.way = TargetWay::Replace;
-  return createTemporary(target);
+  const TargetKind kind = inspectTarget(name, target);
+  return (kind == TargetKind::Regular || kind == TargetKind::Missing) &&
+         createBeside(target, kind);
 }
 
 void writeTarget(Target& target, std::string_view bytes) {

@@ -147,6 +147,13 @@ inline void closeBlock(ScanState& state) {
   state.lowestDepth = std::min(state.lowestDepth, state.braceDepth);
 }
 
+// True when the " && " that the "if " rule squeezes begins at `at` of the
+// `n` bytes at `p`: found from its first "&" (at + 1).
+inline bool isAndAndAt(const char* p, std::size_t at, std::size_t n) {
+  return at + 4 <= n && p[at] == ' ' && p[at + 1] == '&' && p[at + 2] == '&' &&
+         p[at + 3] == ' ';
+}
+
 // Notes `code` (not empty, ending in code) as the last code before the next
 // line, for a "/" there.
 inline void noteCodeEnd(ScanState& state, std::string_view code) {

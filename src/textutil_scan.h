@@ -126,8 +126,8 @@ template <bool AndAnd, bool Brackets>
         }
         break;
       case '&':
-        if (AndAnd && scan.andAnd == LineScan::npos && i >= 1 && i + 2 < n &&
-            p[i - 1] == ' ' && p[i + 1] == '&' && p[i + 2] == ' ')
+        if (AndAnd && scan.andAnd == LineScan::npos && i >= 1 &&
+            isAndAndAt(p, i - 1, n))
           scan.andAnd = i - 1;
         break;
       case '(':

@@ -26,7 +26,7 @@ const execFileP = promisify(execFile);
 export const MAX_FILES_PER_PACKAGE = 60;
 // Bigger files only slow the check down without adding new kinds of code.
 const MAX_FILE_BYTES = 12 * 1024 * 1024;
-// npm pack takes many specs at once; a handful of calls side by side hide
+// npm pack takes many packages at once; a handful of calls side by side hide
 // the registry's latency without hammering it.
 const PACK_BATCH = 20;
 const PACK_PARALLEL = 3;
@@ -88,8 +88,8 @@ function verified(p) {
 async function packBatch(batch, log) {
   const tmp = fs.mkdtempSync(path.join(cacheDir, 'tmp-pack-'));
   try {
-    const specs = batch.map((p) => `${p.name}@${p.version}`);
-    const { stdout } = await execFileP('npm', ['pack', ...specs, '--json', '--pack-destination', tmp, '--loglevel=error'],
+    const pinned = batch.map((p) => `${p.name}@${p.version}`);
+    const { stdout } = await execFileP('npm', ['pack', ...pinned, '--json', '--pack-destination', tmp, '--loglevel=error'],
       { cwd: tmp, maxBuffer: 256 * 1024 * 1024 });
     const packed = JSON.parse(stdout);
     for (const p of batch) {
