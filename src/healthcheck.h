@@ -59,7 +59,7 @@ void noteResultStart(HealthCheck& check, std::string_view bytes, bool complete);
 
 // True for the first bytes of lines that noteLine must see: "function ",
 // "var ", "import" and "export" lines.
-inline bool isNotedStart(char c) {
+constexpr bool isNotedStart(char c) {
   return c == 'f' || c == 'v' || c == 'i' || c == 'e';
 }
 

@@ -622,8 +622,9 @@ struct CopyStartTable {
     for (int c = '!'; c < 0x7F; ++c) kind[c] = kCopied;
     for (char c : {'/', '*'}) kind[static_cast<unsigned char>(c)] = kNotCopied;
     for (char c : {'c', 'l'}) kind[static_cast<unsigned char>(c)] = kWords;
-    for (char c : {'f', 'v', 'i', 'e'})
-      kind[static_cast<unsigned char>(c)] = kNoted;
+    // The health check's lines; "i" takes in "if " lines too.
+    for (int c = '!'; c < 0x7F; ++c)
+      if (isNotedStart(static_cast<char>(c))) kind[c] = kNoted;
     kind[static_cast<unsigned char>('}')] = kBrace;
   }
 };
