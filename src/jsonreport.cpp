@@ -1,5 +1,11 @@
 #include "jsonreport.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "bytemask.h"
+
 namespace {
 
 // The length of the UTF-8 sequence at `bytes[i]`, or 0 when it is not a
@@ -28,24 +34,39 @@ std::size_t utf8Length(std::string_view bytes, std::size_t i) {
 }
 
 // One ASCII byte as JSON wants it inside a string.
-void appendAscii(std::string& out, char c) {
+// The bytes of the 16 at `p` that are not printable ASCII taken as they
+// are: controls, DEL, quote, backslash and the bytes of UTF-8 sequences.
+std::uint32_t needsCloserLook(const char* p) {
+  return maskRange(p, 0x00, 0x1F) | maskRange(p, 0x7F, 0xFF) | maskEqual(p, '"') |
+         maskEqual(p, '\\');
+}
+
+// Longest escape: "\u00XX" for a control byte, "\ufffd" for a broken one.
+constexpr std::size_t kLongestEscape = 6;
+
+// Writes the escape of `c`, which is not printable ASCII taken as it is,
+// at `to`; returns its length.
+std::size_t putEscape(char* to, char c) {
   constexpr char kHex[] = "0123456789abcdef";
+  char second = 0;
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '"': second = '"'; break;
+    case '\\': second = '\\'; break;
+    case '\n': second = 'n'; break;
+    case '\r': second = 'r'; break;
+    case '\t': second = 't'; break;
     default: break;
   }
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte < 0x20 || byte == 0x7F) {
-    out += "\\u00";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 15];
-    return;
+  to[0] = '\\';
+  if (second != 0) {
+    to[1] = second;
+    return 2;
   }
-  out += c;
+  const auto byte = static_cast<unsigned char>(c);
+  std::memcpy(to + 1, "u00", 3);
+  to[4] = kHex[byte >> 4];
+  to[5] = kHex[byte & 15];
+  return kLongestEscape;
 }
 
 // A finding's kind as the report names it.
@@ -115,28 +136,45 @@ std::size_t jsonCutPoint(std::string_view bytes, std::size_t at) {
 }
 
 void appendJsonText(std::string& out, std::string_view bytes) {
-  std::size_t plain = 0;  // start of the bytes not yet appended
+  // Written through `used` into room made ahead: as much as the bytes, and
+  // more only when escapes need it.
+  std::size_t used = out.size();
+  out.resize(used + bytes.size() + kMaskWidth);
   for (std::size_t i = 0; i < bytes.size();) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    // Printable ASCII other than the two JSON escapes is taken as a run.
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      ++i;
+    // Printable ASCII other than the two JSON escapes goes as it is, 16
+    // bytes at a time where it can: copied whole, kept up to the first
+    // byte that needs a closer look.
+    if (i + kMaskWidth <= bytes.size()) {
+      std::memcpy(out.data() + used, bytes.data() + i, kMaskWidth);
+      const std::uint32_t closer = needsCloserLook(bytes.data() + i);
+      const std::size_t plain =
+          closer == 0 ? kMaskWidth : static_cast<std::size_t>(std::countr_zero(closer));
+      i += plain;
+      used += plain;
+      if (closer == 0) continue;
+    } else if (const auto c = static_cast<unsigned char>(bytes[i]);
+               c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out[used++] = bytes[i++];
       continue;
     }
     const std::size_t length = utf8Length(bytes, i);
     if (length > 1) {
+      std::memcpy(out.data() + used, bytes.data() + i, length);
+      used += length;
       i += length;
       continue;
     }
-    out.append(bytes.substr(plain, i - plain));
+    const std::size_t needed = used + (bytes.size() - i) + kMaskWidth + kLongestEscape;
+    if (out.size() < needed) out.resize(std::max(needed, out.size() + out.size() / 2));
     if (length == 0) {
-      out += "\\ufffd";
+      std::memcpy(out.data() + used, "\\ufffd", kLongestEscape);
+      used += kLongestEscape;
     } else {
-      appendAscii(out, bytes[i]);
+      used += putEscape(out.data() + used, bytes[i]);
     }
-    plain = ++i;
+    ++i;
   }
-  out.append(bytes.substr(plain));
+  out.resize(used);
 }
 
 std::string jsonReport(const std::vector<FileReport>& files) {

@@ -22,11 +22,69 @@ struct SourceMapInput {
 // Appends `value` as a base64 VLQ, as the "mappings" field holds numbers.
 void appendVlq(std::string& out, std::int64_t value);
 
-// The "mappings" field: a segment at the start of each piece and at each
-// identifier start inside one, as far as the piece's bytes are the
-// source's (a line rewritten inside maps up to the change). Lines and
-// columns are counted as JavaScript counts them: line terminators LF, CR,
-// CR LF, U+2028 and U+2029, columns in UTF-16 code units.
+// Where the lines of a text begin, as JavaScript counts lines (LF, CR, CR
+// LF, U+2028 and U+2029), and which of them hold UTF-8, whose columns (in
+// UTF-16 code units) must be counted byte by byte; for the result also
+// where names begin. Found 16 bytes at a time as the text arrives.
+struct TextLines {
+  std::vector<std::size_t> starts{0};
+  std::vector<std::uint8_t> wide{0};
+  bool findNames = false;
+  // Bit i of word w: byte 64w + i begins a name (a name byte after one that
+  // is not, and no digit).
+  std::vector<std::uint64_t> names;
+  std::size_t indexed = 0;  // bytes looked at so far
+};
+
+// A place in a text: its line (as TextLines counts them) and what its
+// UTF-16 column is worked out from.
+struct TextPlace {
+  std::size_t offset = 0;
+  std::size_t line = 0;
+  std::size_t lineStart = 0;
+  // UTF-16 code units less bytes from lineStart to offset: continuation
+  // bytes take none, a four-byte sequence takes two.
+  std::int64_t wide = 0;
+};
+
+// Builds the "mappings" field while the source and the result arrive, a
+// part at a time: a segment at the start of each piece and at each name
+// inside one, as far as the piece's bytes are the source's (a line
+// rewritten inside maps up to the change).
+struct MappingsBuilder {
+  std::string source;  // as much of the source as has come
+  std::string result;  // as much of the result as has come
+  TextLines sourceLines;
+  TextLines resultLines{{0}, {0}, true, {}, 0};
+  std::vector<MappedPiece> pieces;  // in result order, from `nextPiece` on unmapped
+  std::size_t nextPiece = 0;
+  TextPlace output, from;  // the last piece mapped, in each text
+  std::size_t passed = 0;  // the result mapped so far
+  // The field so far, written through `used` into room made ahead, and the
+  // last segment's values, which the next one is written relative to.
+  std::string mappings;
+  std::size_t used = 0;
+  std::int64_t line = 0;
+  std::int64_t column = -1;  // of the line's last segment; -1 for none yet
+  std::int64_t sourceLine = 0;
+  std::int64_t sourceColumn = 0;
+};
+
+// Adds bytes of the source, which comes ahead of the result made from it.
+void addSource(MappingsBuilder& builder, std::string_view bytes);
+
+// Adds bytes of the result and the pieces noted in them, and maps every
+// piece whose end is known.
+void addResult(MappingsBuilder& builder, std::string_view bytes,
+               const MappedPiece* pieces, std::size_t count);
+
+// Maps the last piece, to the result's end: the field is then whole, in
+// builder.mappings.
+void finishMappings(MappingsBuilder& builder);
+
+// The "mappings" field for a whole source, result and pieces at once.
+// Lines and columns are counted as JavaScript counts them: line terminators
+// LF, CR, CR LF, U+2028 and U+2029, columns in UTF-16 code units.
 std::string sourceMapMappings(std::string_view source, std::string_view result,
                               const std::vector<MappedPiece>& pieces);
 
@@ -40,6 +98,9 @@ std::string sourceMapHead(const SourceMapInput& input);
 
 // The map's JSON after the source's text: the segments and the end.
 std::string sourceMapTail(const SourceMapInput& input);
+
+// The map's JSON after the source's text, with the field already built.
+std::string sourceMapTail(std::string_view mappings);
 
 // `bytes` in base64, padded.
 std::string base64(std::string_view bytes);

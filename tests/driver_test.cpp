@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -264,6 +266,116 @@ TEST(SourceMapTest, SegmentsAtPiecesAndIdentifiers) {
   }
 }
 
+// Line and UTF-16 column of every offset of `text`, up to its end, as a
+// JavaScript engine counts them.
+std::vector<std::pair<std::int64_t, std::int64_t>> positions(std::string_view text) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> at(text.size() + 1);
+  std::int64_t line = 0, column = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    at[i] = {line, column};
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool lineEnd =
+        c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) ||
+        ((c == 0xA8 || c == 0xA9) && i >= 2 && text.substr(i - 2, 2) == "\xE2\x80");
+    if (lineEnd) {
+      ++line;
+      column = 0;
+    } else if ((c & 0xC0) != 0x80) {
+      column += c >= 0xF0 ? 2 : 1;
+    }
+  }
+  at[text.size()] = {line, column};
+  return at;
+}
+
+bool isNameByte(char byte) {
+  const auto c = static_cast<unsigned char>(byte);
+  return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
+}
+
+// The segments a map holds, found byte by byte: one at each piece's start
+// and one at each name inside it, as far as its bytes are the source's, the
+// source moving line for line and column for column with the result.
+std::vector<Segment> modelSegments(std::string_view source, std::string_view result,
+                                   const std::vector<MappedPiece>& pieces) {
+  const auto out = positions(result);
+  const auto from = positions(source);
+  std::vector<Segment> segments;
+  const auto add = [&](Segment s) {
+    if (segments.empty() || segments.back().line != s.line || segments.back().column != s.column)
+      segments.push_back(s);
+  };
+  std::size_t passed = 0;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const std::size_t start = pieces[k].output, begin = pieces[k].source;
+    const std::size_t end = k + 1 < pieces.size()
+                                ? std::min<std::size_t>(pieces[k + 1].output, result.size())
+                                : result.size();
+    if (start < passed || start >= end || begin >= source.size()) continue;
+    const std::size_t room = std::min(end - start, source.size() - begin);
+    std::size_t same = 0;
+    while (same + 1 < room && result[start + same] == source[begin + same]) ++same;
+    for (std::size_t p = start; p <= start + same; ++p) {
+      if (p > start && (!isNameByte(result[p]) || std::isdigit(static_cast<unsigned char>(result[p])) ||
+                        isNameByte(result[p - 1])))
+        continue;
+      const std::int64_t lines = out[p].first - out[start].first;
+      add({out[p].first, out[p].second, from[begin].first + lines,
+           lines == 0 ? from[begin].second + out[p].second - out[start].second
+                      : out[p].second});
+    }
+    passed = start + same;
+  }
+  return segments;
+}
+
+// A result made as the pass makes one: stretches of the source, some left
+// out, now and then two swapped, and here and there a byte rewritten; a
+// piece at the start of each stretch.
+struct MadeResult {
+  std::string result;
+  std::vector<MappedPiece> pieces;
+};
+
+MadeResult makeResult(std::mt19937& rng, std::string_view source) {
+  std::vector<std::pair<std::size_t, std::size_t>> stretches;
+  for (std::size_t at = 0; at < source.size();) {
+    const std::size_t length = std::min<std::size_t>(1 + rng() % 48, source.size() - at);
+    if (rng() % 4 != 0) stretches.push_back({at, length});
+    at += length;
+  }
+  for (std::size_t i = 1; i < stretches.size(); ++i)
+    if (rng() % 8 == 0) std::swap(stretches[i - 1], stretches[i]);
+  MadeResult made;
+  for (const auto& [at, length] : stretches) {
+    made.pieces.push_back({made.result.size(), at});
+    made.result += source.substr(at, length);
+  }
+  // A rewrite stays clear of line ends and UTF-8 sequences, where the two
+  // texts would count lines or columns apart.
+  for (std::size_t i = 1; i < made.result.size(); ++i) {
+    const auto c = static_cast<unsigned char>(made.result[i]);
+    const auto b = static_cast<unsigned char>(made.result[i - 1]);
+    if (rng() % 64 == 0 && c >= 0x20 && c < 0x80 && b != '\r' && b < 0x80) made.result[i] = '#';
+  }
+  return made;
+}
+
+TEST(SourceMapTest, SegmentsMatchAByteByByteModel) {
+  static constexpr std::string_view kWords[] = {
+      "abc", "_x", "$y", "z9", "12", " ", "  ", ".", "(", "\n", "\r\n", "\r",
+      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x80\xA8", "\t", "=", "ab12cd"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string source;
+    for (std::size_t n = rng() % 400; n > 0; --n) source += kWords[rng() % std::size(kWords)];
+    const MadeResult made = makeResult(rng, source);
+    EXPECT_EQ(modelSegments(source, made.result, made.pieces),
+              decode(sourceMapMappings(source, made.result, made.pieces)))
+        << "round " << round << ": " << ::testing::PrintToString(source);
+  }
+}
+
 TEST(SourceMapTest, JsonHoldsTheSourceAndNames) {
   const std::vector<MappedPiece> pieces = {{0, 2}};
   const SourceMapInput input{"  a\n", "a\n", &pieces, "out.js", "src/a.js"};
@@ -317,6 +429,26 @@ TEST(JsonReportTest, CutPointsKeepTheEscapeWhole) {
       appendJsonText(parts, text.substr(cut));
       EXPECT_EQ(whole, parts) << ::testing::PrintToString(text) << " cut at " << at;
     }
+  }
+}
+
+// Long texts go 16 bytes at a time: their escape is still that of their
+// parts, at every offset and across the steps.
+TEST(JsonReportTest, LongTextsEscapeAsTheirParts) {
+  static constexpr std::string_view kParts[] = {
+      "abcdefgh", "x", "\"", "\\", "\n", "\x01", "\x7F", "\xC3\xA9", "\xE2\x80\xA8",
+      "\xF0\x9F\x98\x80", "\xFF", "\xC0\xAF", "\xED\xA0\x80", " ", "0123456789012345"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    std::string text, parts;
+    for (std::size_t n = rng() % 40; n > 0; --n) {
+      const std::string_view part = kParts[rng() % std::size(kParts)];
+      text += part;
+      appendJsonText(parts, part);
+    }
+    std::string whole;
+    appendJsonText(whole, text);
+    EXPECT_EQ(parts, whole) << ::testing::PrintToString(text);
   }
 }
 
