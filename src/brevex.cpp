@@ -246,6 +246,9 @@ bool readAndMinify(std::FILE* source, MinifyState& state, ResultSink& sink,
     std::memmove(buffer.get(), buffer.get() + used, filled - used);
     filled -= used;
     passOnFinished(state, sink);
+    // A read cut short by the end of the source: no further read is needed
+    // to find it.
+    if (std::feof(source)) break;
   }
   minifyChunk(state, {buffer.get(), filled}, true);
   finishRuns(state);
@@ -628,7 +631,8 @@ struct JobQueue {
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   std::condition_variable finished;
-  std::vector<char> done;  // under `mutex`
+  std::vector<char> done;     // under `mutex`
+  std::size_t awaited = 0;    // under `mutex`: the job the printer waits for
 };
 
 // Runs one job with its console held. Running out of memory anywhere in it
@@ -652,11 +656,15 @@ void takeJobs(JobQueue& queue) {
   const std::size_t count = queue.run->tasks.size();
   for (std::size_t index = queue.next++; index < count; index = queue.next++) {
     runHeld(*queue.run, index);
+    bool awaited = false;
     {
       const std::lock_guard<std::mutex> lock(queue.mutex);
       queue.done[index] = 1;
+      awaited = index == queue.awaited;
     }
-    queue.finished.notify_one();
+    // Only the job the printer waits for wakes it: one wake-up per wait,
+    // not one per job.
+    if (awaited) queue.finished.notify_one();
   }
 }
 
@@ -699,6 +707,7 @@ void runAtOnce(OutdirRun& run) {
   for (std::size_t i = 0; i < run.tasks.size(); ++i) {
     {
       std::unique_lock<std::mutex> lock(queue.mutex);
+      queue.awaited = i;
       queue.finished.wait(lock, [&] { return queue.done[i] != 0; });
     }
     printHeld(run.console, run.tasks[i].held);

@@ -265,7 +265,15 @@ fs::path followLinks(fs::path name) {
 
 TargetKind inspectTarget(const fs::path& name, Target& target) {
   struct stat info {};
-  if (stat(name.c_str(), &info) != 0) {
+  // Most targets are no link: then one lstat says all that stat would.
+  const bool known = lstat(name.c_str(), &info) == 0;
+  if (!known && errno == ENOENT) {
+    target.error = ENOENT;
+    target.file = name;
+    return TargetKind::Missing;
+  }
+  const bool linked = !known || S_ISLNK(info.st_mode);
+  if (linked && stat(name.c_str(), &info) != 0) {
     // No file (or a link to none): created. Any other failure, such as a
     // loop of links, is refused.
     target.error = errno;
@@ -283,7 +291,7 @@ TargetKind inspectTarget(const fs::path& name, Target& target) {
     target.error = errno;
     return TargetKind::Refused;
   }
-  target.file = followLinks(name);
+  target.file = linked ? followLinks(name) : name;
   target.mode = info.st_mode & 07777;
   target.owner = info.st_uid;
   target.group = info.st_gid;
@@ -435,9 +443,19 @@ bool isStandardOutput(const fs::path& name) {
   CloseHandle(handle);
   return same;
 #else
-  struct stat named {}, output {};
-  return stat(name.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
-         named.st_dev == output.st_dev && named.st_ino == output.st_ino;
+  // Standard output stays the same file all run long: asked once.
+  struct Output {
+    bool known = false;
+    struct stat info {};
+  };
+  static const Output output = [] {
+    Output taken;
+    taken.known = fstat(STDOUT_FILENO, &taken.info) == 0;
+    return taken;
+  }();
+  struct stat named {};
+  return output.known && stat(name.c_str(), &named) == 0 &&
+         named.st_dev == output.info.st_dev && named.st_ino == output.info.st_ino;
 #endif
 }
 
