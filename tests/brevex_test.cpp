@@ -853,22 +853,40 @@ TEST_F(BrevexTest, OutOfMemoryIsReported) {
     GTEST_SKIP() << "the limit would hold the runner too";
   // One line: the pass must hold it whole, whatever it keeps of the result.
   writeFile(dir_ / "a.js", std::string(std::size_t{64} << 20, 'x'));
+  writeFile(dir_ / "b.js", "\"use strict\";\n  b();\n");
   Launch limited;
   limited.addressLimit = std::size_t{32} << 20;
-  for (bool existed : {true, false}) {
-    fs::remove(dir_ / "out.js");
-    const OldFile old = existed ? placeOldFile(dir_ / "out.js", "old;\n") : OldFile{};
-    RunResult r = run({"a.js", "out.js"}, limited);
-    EXPECT_EQ(1, r.status) << existed;
-    EXPECT_EQ(kRule + progress("a.js", "out.js") + "Out of memory!\n", afterBanner(r));
-    EXPECT_EQ(reason("out of memory"), r.err);
-    if (existed) {
-      EXPECT_TRUE(untouched(dir_ / "out.js", old));
-    } else {
-      EXPECT_FALSE(fs::exists(dir_ / "out.js"));
+  // Alone, or among files of a folder: only that file fails, at its turn.
+  struct Case {
+    std::vector<std::string> args;
+    std::string target;
+    std::string console;  // after the rule
+  };
+  const std::vector<Case> cases = {
+      {{"a.js", "out.js"}, "out.js", progress("a.js", "out.js") + "Out of memory!\n"},
+      {{"--outdir", "dist", "b.js", "a.js", "./b.js"}, "dist/a.js",
+       progress("b.js", "dist/b.js") + kClean + progress("a.js", "dist/a.js") +
+           "Out of memory!\n" + progress("./b.js", "dist/b.js") + kClean},
+  };
+  fs::create_directory(dir_ / "dist");
+  for (const Case& c : cases) {
+    for (bool existed : {true, false}) {
+      const std::string shown = c.target + (existed ? " existed" : " new");
+      fs::remove(dir_ / c.target);
+      const OldFile old = existed ? placeOldFile(dir_ / c.target, "old;\n") : OldFile{};
+      RunResult r = run(c.args, limited);
+      EXPECT_EQ(1, r.status) << shown;
+      EXPECT_EQ(kRule + c.console, afterBanner(r)) << shown;
+      EXPECT_EQ(reason("out of memory"), r.err) << shown;
+      if (existed) {
+        EXPECT_TRUE(untouched(dir_ / c.target, old)) << shown;
+      } else {
+        EXPECT_FALSE(fs::exists(dir_ / c.target)) << shown;
+      }
+      EXPECT_EQ(std::vector<std::string>{}, leftovers()) << shown;
     }
-    EXPECT_EQ(std::vector<std::string>{}, leftovers()) << existed;
   }
+  EXPECT_EQ("\"use strict\";\nb();\n", readFile(dir_ / "dist/b.js"));
 }
 
 // Permissions as an ordinary user sees them: a write-only target is
