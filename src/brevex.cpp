@@ -555,7 +555,8 @@ void makeFolder(const fs::path& folder, fs::path& made) {
 }
 
 // Runs one --outdir job whose folder is made, or prints why it is not run.
-bool runOutdirJob(const Console& console, const Job& job, OutdirCheck check,
+// The outcome is in `report`.
+void runOutdirJob(const Console& console, const Job& job, OutdirCheck check,
                   const Argument& outbase, const RunSettings& settings,
                   FileReport& report) {
   report.source = job.source.text;
@@ -563,17 +564,17 @@ bool runOutdirJob(const Console& console, const Job& job, OutdirCheck check,
     fail(console, report, "Error creating output file!",
          "'" + job.source.text + "' is not inside the --outbase folder '" +
              outbase.text + "'");
-    return false;
+    return;
   }
   if (check == OutdirCheck::OneOfTheSources) {
     report.target = job.target.text;
     fail(console, report, "Aborting as input and output files are the same!",
          "'" + job.target.text + "' is one of the sources");
-    return false;
+    return;
   }
   Job run = job;
   run.toStandardOutput = isStandardOutput(run.target.path);
-  return runJob(console, run, settings, report);
+  runJob(console, run, settings, report);
 }
 
 // An --outdir job, with what is decided about it before the run and what
