@@ -5,16 +5,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "healthcheck.h"
@@ -60,6 +65,20 @@ void printShortHelp(std::FILE* console) {
   printLine(console, "If no output file is specified, the default name is 'compiled.js'");
 }
 
+// Bytes one job wrote to one stream, held until the job's turn to print.
+struct HeldPart {
+  std::FILE* stream = nullptr;
+  std::string bytes;
+};
+
+// A job's console output while it runs beside others: its streams' bytes in
+// the order they were written, so that printed later they read as if the
+// job had run alone.
+struct HeldConsole {
+  std::vector<HeldPart> parts;
+  bool outOfMemory = false;  // its message, which needs no memory, comes last
+};
+
 // Where the run's messages go. Console lines (banner, progress, failure
 // lines, the text report) go to `lines`; the "brevex: ..." reasons always go
 // to standard error.
@@ -67,20 +86,52 @@ struct Console {
   std::FILE* lines = stdout;
   bool quiet = false;  // failure lines only
   bool json = false;   // no console lines: the JSON report says it all
+  HeldConsole* held = nullptr;  // a job on a worker: its output waits here
 };
+
+// Bytes for `stream`: printed, or held for the job's turn.
+void emit(const Console& console, std::FILE* stream, std::string_view bytes) {
+  if (console.held == nullptr) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    return;
+  }
+  std::vector<HeldPart>& parts = console.held->parts;
+  if (parts.empty() || parts.back().stream != stream) parts.push_back({stream, {}});
+  parts.back().bytes.append(bytes);
+}
+
+// One line for `stream`, ended by LF: printed or held.
+void emitLine(const Console& console, std::FILE* stream, std::string_view line) {
+  emit(console, stream, line);
+  emit(console, stream, "\n");
+}
 
 // A console line that is not a failure: the banner, progress or report.
 void say(const Console& console, std::string_view text) {
-  if (!console.quiet && !console.json) printLine(console.lines, text);
+  if (!console.quiet && !console.json) emitLine(console, console.lines, text);
 }
 
 // A failure: its console line of old, and the reason on standard error,
 // also kept for the JSON report.
 void fail(const Console& console, FileReport& report, std::string_view line,
           const std::string& reason) {
-  if (!console.json) printLine(console.lines, line);
-  printLine(stderr, "brevex: " + reason);
+  if (!console.json) emitLine(console, console.lines, line);
+  emitLine(console, stderr, "brevex: " + reason);
   if (report.error.empty()) report.error = reason;
+}
+
+// The failure of a job that ran out of memory. Nothing here may need
+// memory: the console's buffer is already there.
+void printOutOfMemory(const Console& console) {
+  if (!console.json) std::fputs("Out of memory!\n", console.lines);
+  std::fputs("brevex: out of memory\n", stderr);
+}
+
+// Prints what a job held, in the order it was written.
+void printHeld(const Console& console, const HeldConsole& held) {
+  for (const HeldPart& part : held.parts)
+    std::fwrite(part.bytes.data(), 1, part.bytes.size(), part.stream);
+  if (held.outOfMemory) printOutOfMemory(console);
 }
 
 // "cannot open 'a.js': No such file or directory".
@@ -195,6 +246,9 @@ bool readAndMinify(std::FILE* source, MinifyState& state, ResultSink& sink,
     std::memmove(buffer.get(), buffer.get() + used, filled - used);
     filled -= used;
     passOnFinished(state, sink);
+    // A read cut short by the end of the source: no further read is needed
+    // to find it.
+    if (std::feof(source)) break;
   }
   minifyChunk(state, {buffer.get(), filled}, true);
   finishRuns(state);
@@ -410,10 +464,8 @@ void minifyFile(const Console& console, const Job& job,
   report.findings = healthFindings(pass.state.health);
   report.bytesOut = pass.sink.written + view(pass.state.outputLines).size();
   putResult(console, report, job, settings, pass);
-  if (!console.quiet && !console.json) {
-    const std::string text = healthReport(pass.state.health);
-    std::fwrite(text.data(), 1, text.size(), console.lines);
-  }
+  if (!console.quiet && !console.json)
+    emit(console, console.lines, healthReport(pass.state.health));
 }
 
 // One file's run, with running out of memory reported as its failure.
@@ -422,11 +474,13 @@ bool runJob(const Console& console, const Job& job, const RunSettings& settings,
   try {
     minifyFile(console, job, settings, report);
   } catch (const std::bad_alloc&) {
-    // Nothing here may need memory: the console's buffer is already there.
     removeTemporaryTarget();
-    if (!console.json) std::fputs("Out of memory!\n", console.lines);
-    std::fputs("brevex: out of memory\n", stderr);
-    report.error = "out of memory";
+    if (console.held != nullptr) {
+      console.held->outOfMemory = true;
+    } else {
+      printOutOfMemory(console);
+    }
+    report.error = "out of memory";  // short enough to need no memory
   }
   return report.error.empty();
 }
@@ -466,53 +520,205 @@ std::string joinText(std::string folder, const std::string& name) {
 }
 
 // A job of --outdir: the source's path below the base, below the output
-// folder. Empty target text when the source lies outside the base.
+// folder. Empty target text when the source lies outside the base. Whether
+// the target is standard output is found when the job runs.
 Job outdirJob(const Argument& source, const Argument& outdir, const fs::path& base) {
   Job job;
   job.source = source;
   const fs::path below = pathBelow(source.path, base);
   if (below.empty()) return job;
   job.target = argumentFromText(joinText(outdir.text, pathText(below)));
-  job.toStandardOutput = isStandardOutput(job.target.path);
   return job;
 }
 
-// Makes a target's folder, unless the last target's was the same: files
-// of one folder come one after the other. A folder that cannot be made
-// shows when the target is created.
-void makeFolder(const fs::path& folder) {
-  static fs::path made;
+// Whether an --outdir job runs, or why not.
+enum class OutdirCheck { Run, OutsideBase, OneOfTheSources };
+
+// The first guard of an --outdir job, decided before any job runs: no
+// target outside the base, and none that is another of the sources.
+OutdirCheck checkOutdirJob(const Job& job, const std::set<fs::path>& sources) {
+  if (job.target.text.empty()) return OutdirCheck::OutsideBase;
+  if (sources.count(absoluteName(job.target.path)) != 0 &&
+      !isSameFile(job.source, job.target))
+    return OutdirCheck::OneOfTheSources;
+  return OutdirCheck::Run;
+}
+
+// Makes a target's folder, unless the last one made (`made`) was the same:
+// files of one folder come one after the other. A folder that cannot be
+// made shows when the target is created.
+void makeFolder(const fs::path& folder, fs::path& made) {
   if (folder == made && !made.empty()) return;
   std::error_code error;
   fs::create_directories(folder, error);
   made = folder;
 }
 
-// Runs one --outdir job: its folder made first, and no target that is one
-// of the sources.
-bool runOutdirJob(const Console& console, const Job& job,
-                  const std::set<fs::path>& sources, const Argument& outbase,
-                  const RunSettings& settings, FileReport& report) {
+// Runs one --outdir job whose folder is made, or prints why it is not run.
+// The outcome is in `report`.
+void runOutdirJob(const Console& console, const Job& job, OutdirCheck check,
+                  const Argument& outbase, const RunSettings& settings,
+                  FileReport& report) {
   report.source = job.source.text;
-  if (job.target.text.empty()) {
+  if (check == OutdirCheck::OutsideBase) {
     fail(console, report, "Error creating output file!",
          "'" + job.source.text + "' is not inside the --outbase folder '" +
              outbase.text + "'");
-    return false;
+    return;
   }
-  if (sources.count(absoluteName(job.target.path)) != 0 &&
-      !isSameFile(job.source, job.target)) {
+  if (check == OutdirCheck::OneOfTheSources) {
     report.target = job.target.text;
     fail(console, report, "Aborting as input and output files are the same!",
          "'" + job.target.text + "' is one of the sources");
-    return false;
+    return;
   }
-  makeFolder(job.target.path.parent_path());
-  return runJob(console, job, settings, report);
+  Job run = job;
+  run.toStandardOutput = isStandardOutput(run.target.path);
+  runJob(console, run, settings, report);
+}
+
+// An --outdir job, with what is decided about it before the run and what
+// it prints while it runs beside others.
+struct OutdirTask {
+  Job job;
+  OutdirCheck check = OutdirCheck::Run;
+  HeldConsole held;
+};
+
+// Everything the run of the --outdir jobs shares.
+struct OutdirRun {
+  std::vector<OutdirTask> tasks;
+  std::vector<FileReport>* reports = nullptr;
+  Console console;
+  Argument outbase;
+  RunSettings settings;
+};
+
+// True when a source or a target is named as a folder that some target
+// needs, or inside one: making the folders first, or running the jobs at
+// once, could then change what a job finds, so they run one after another.
+bool foldersMeetFiles(const std::vector<OutdirTask>& tasks) {
+  std::set<fs::path> folders;
+  for (const OutdirTask& task : tasks) {
+    if (task.check != OutdirCheck::Run) continue;
+    fs::path folder = absoluteName(task.job.target.path).parent_path();
+    while (folder.has_relative_path() && folders.insert(folder).second)
+      folder = folder.parent_path();
+  }
+  for (const OutdirTask& task : tasks) {
+    if (folders.count(absoluteName(task.job.source.path)) != 0) return true;
+    if (!task.job.target.text.empty() &&
+        folders.count(absoluteName(task.job.target.path)) != 0)
+      return true;
+  }
+  return false;
+}
+
+// Runs the jobs one after another on this thread, each folder made just
+// before its job, the console printed as it comes.
+void runInTurn(OutdirRun& run) {
+  fs::path made;
+  for (std::size_t i = 0; i < run.tasks.size(); ++i) {
+    const OutdirTask& task = run.tasks[i];
+    if (task.check == OutdirCheck::Run) makeFolder(task.job.target.path.parent_path(), made);
+    runOutdirJob(run.console, task.job, task.check, run.outbase, run.settings,
+                 (*run.reports)[i]);
+  }
+}
+
+// The jobs handed out to the workers, and which are finished.
+struct JobQueue {
+  OutdirRun* run = nullptr;
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::vector<char> done;     // under `mutex`
+  std::size_t awaited = 0;    // under `mutex`: the job the printer waits for
+};
+
+// Runs one job with its console held. Running out of memory anywhere in it
+// fails that job only.
+void runHeld(OutdirRun& run, std::size_t index) {
+  OutdirTask& task = run.tasks[index];
+  FileReport& report = (*run.reports)[index];
+  Console console = run.console;
+  console.held = &task.held;
+  try {
+    runOutdirJob(console, task.job, task.check, run.outbase, run.settings, report);
+  } catch (const std::bad_alloc&) {
+    removeTemporaryTarget();
+    task.held.outOfMemory = true;
+    report.error = "out of memory";
+  }
+}
+
+// Takes jobs from the queue until none is left.
+void takeJobs(JobQueue& queue) {
+  const std::size_t count = queue.run->tasks.size();
+  for (std::size_t index = queue.next++; index < count; index = queue.next++) {
+    runHeld(*queue.run, index);
+    bool awaited = false;
+    {
+      const std::lock_guard<std::mutex> lock(queue.mutex);
+      queue.done[index] = 1;
+      awaited = index == queue.awaited;
+    }
+    // Only the job the printer waits for wakes it: one wake-up per wait,
+    // not one per job.
+    if (awaited) queue.finished.notify_one();
+  }
+}
+
+// A worker thread's whole life.
+void workOn(JobQueue& queue, std::size_t worker) {
+  becomeTargetWorker(worker);
+  takeJobs(queue);
+}
+
+// Workers started per processor: a job spends most of its time waiting on
+// the file system (a rename over an old file flushes it), not computing.
+constexpr unsigned kWorkersPerProcessor = 4;
+
+// How many workers run `jobs` jobs.
+std::size_t workerCount(std::size_t jobs) {
+  const std::size_t processors = std::max(1U, std::thread::hardware_concurrency());
+  return std::min({jobs, processors * kWorkersPerProcessor, kMostTargetWorkers});
+}
+
+// Runs the jobs on a few workers, whose folders are made first. This thread
+// prints each job's console, in the order given, once it and every job
+// before it are finished.
+void runAtOnce(OutdirRun& run) {
+  fs::path made;
+  for (const OutdirTask& task : run.tasks)
+    if (task.check == OutdirCheck::Run) makeFolder(task.job.target.path.parent_path(), made);
+  JobQueue queue;
+  queue.run = &run;
+  queue.done.assign(run.tasks.size(), 0);
+  const std::size_t wanted = workerCount(run.tasks.size());
+  std::vector<std::thread> workers;
+  workers.reserve(wanted);
+  try {
+    for (std::size_t worker = 1; worker <= wanted; ++worker)
+      workers.emplace_back(workOn, std::ref(queue), worker);
+  } catch (const std::exception&) {
+    // The system gave fewer threads: those started share the jobs.
+  }
+  if (workers.empty()) takeJobs(queue);
+  for (std::size_t i = 0; i < run.tasks.size(); ++i) {
+    {
+      std::unique_lock<std::mutex> lock(queue.mutex);
+      queue.awaited = i;
+      queue.finished.wait(lock, [&] { return queue.done[i] != 0; });
+    }
+    printHeld(run.console, run.tasks[i].held);
+    run.tasks[i].held = HeldConsole{};
+  }
+  for (std::thread& worker : workers) worker.join();
 }
 
 // Minifies every source into the output folder, each under its path below
-// the base; every file is tried, in the order given.
+// the base; every file is tried, and the console reads in the order given.
 int runOutdir(const std::vector<Argument>& arguments, const Options& options,
               const Console& console, std::vector<FileReport>& reports) {
   const Argument outdir = valueArgument(arguments, options.outdir);
@@ -522,18 +728,28 @@ int runOutdir(const std::vector<Argument>& arguments, const Options& options,
     paths.push_back(arguments[file].path);
     sources.insert(absoluteName(arguments[file].path));
   }
-  const Argument outbase = options.outbase.given
-                               ? valueArgument(arguments, options.outbase)
-                               : Argument{pathText(commonBase(paths)), commonBase(paths)};
-  const RunSettings settings{options.sourceMap, options.report == ReportForm::Json};
-  int status = kExitSuccess;
+  OutdirRun run;
+  run.outbase = options.outbase.given
+                    ? valueArgument(arguments, options.outbase)
+                    : Argument{pathText(commonBase(paths)), commonBase(paths)};
+  run.settings = {options.sourceMap, options.report == ReportForm::Json};
+  run.console = console;
+  run.reports = &reports;
   reports.resize(options.files.size());
+  run.tasks.resize(options.files.size());
   for (std::size_t i = 0; i < options.files.size(); ++i) {
-    const Job job = outdirJob(arguments[options.files[i]], outdir, outbase.path);
-    if (!runOutdirJob(console, job, sources, outbase, settings, reports[i]))
-      status = kExitFailure;
+    OutdirTask& task = run.tasks[i];
+    task.job = outdirJob(arguments[options.files[i]], outdir, run.outbase.path);
+    task.check = checkOutdirJob(task.job, sources);
   }
-  return status;
+  if (run.tasks.size() < 2 || foldersMeetFiles(run.tasks)) {
+    runInTurn(run);
+  } else {
+    runAtOnce(run);
+  }
+  for (const FileReport& report : reports)
+    if (!report.error.empty()) return kExitFailure;
+  return kExitSuccess;
 }
 
 // Where the console lines go: standard error when a result goes to

@@ -1,17 +1,20 @@
 // The target writer: what is decided once, then the Linux and the Windows
-// system calls it needs. The temporary file's name is kept where a signal
-// handler can read it, so that an interrupted run leaves nothing behind.
+// system calls it needs. Each thread's temporary file name is kept where a
+// signal handler can read it, so that an interrupted run leaves nothing
+// behind.
 #include "target.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
@@ -45,10 +48,56 @@ constexpr std::size_t kNameKept = 200;
 constexpr int kCreateAttempts = 100;
 constexpr std::size_t kSuffixLength = 6;
 
-// The temporary file's name and whether it exists: written only with the
-// ending signals blocked, read by their handler.
-NameChar pendingName[kPendingRoom];
-volatile std::sig_atomic_t pendingCreated = 0;
+// Where a thread's temporary file stands, as its slot tells the handler.
+enum PendingState : int {
+  kNone,      // no file, and the name may be rewritten
+  kCreating,  // the name is set and the file may be being created
+  kCreated,   // the file exists under the name
+};
+
+// One thread's temporary file: its name and its state. The name is written
+// only in kNone, after kCreating is stored and the handler was seen not to
+// have begun; the handler reads it only in kCreated.
+struct PendingSlot {
+  NameChar name[kPendingRoom];
+  std::atomic<int> state{kNone};
+};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "the signal handler reads the slots");
+
+// Slot 0 is the main thread's; workers take 1 to kMostTargetWorkers.
+PendingSlot pendingSlots[kMostTargetWorkers + 1];
+// Set by the handler before it removes the files: no new one is made then.
+std::atomic<int> endingBegun{0};
+
+// The calling thread's slot, and whether its ending signals are blocked for
+// good (a worker), so that they need not be blocked around each step.
+thread_local std::size_t ownSlot = 0;
+thread_local bool signalsHeld = false;
+
+// Removes every thread's temporary file, once no new one can be made. A
+// thread creating one (never the one running this: it holds the signals
+// off meanwhile) is waited for, as the file may exist once its call returns.
+void removeEveryPending() {
+  endingBegun.store(1);
+  for (PendingSlot& slot : pendingSlots) {
+    int state = slot.state.load();
+    while (state == kCreating) state = slot.state.load();
+    if (state == kCreated) {
+#ifdef _WIN32
+      _wunlink(slot.name);
+#else
+      unlink(slot.name);
+#endif
+    }
+  }
+}
+
+// A thread that would make a temporary file after the handler began: the
+// process is ending, and nothing more may be created, so it waits for that.
+[[noreturn]] void awaitEnding() {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
 
 #ifdef _WIN32
 
@@ -58,7 +107,7 @@ void blockEndingSignals(SignalMask&) {}
 void restoreSignals(const SignalMask&) {}
 
 extern "C" void removePendingAndEnd(int number) {
-  if (pendingCreated != 0) _wunlink(pendingName);
+  removeEveryPending();
   std::signal(number, SIG_DFL);
   std::raise(number);
 }
@@ -178,9 +227,10 @@ void restoreSignals(const SignalMask& previous) {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// Only async-signal-safe calls: the name was built before the file existed.
+// Only async-signal-safe calls: the names were built before the files
+// existed, and the slots are lock-free atomics.
 extern "C" void removePendingAndEnd(int number) {
-  if (pendingCreated != 0) unlink(pendingName);
+  removeEveryPending();
   signal(number, SIG_DFL);
   raise(number);  // delivered, with its default action, once this returns
 }
@@ -215,7 +265,15 @@ fs::path followLinks(fs::path name) {
 
 TargetKind inspectTarget(const fs::path& name, Target& target) {
   struct stat info {};
-  if (stat(name.c_str(), &info) != 0) {
+  // Most targets are no link: then one lstat says all that stat would.
+  const bool known = lstat(name.c_str(), &info) == 0;
+  if (!known && errno == ENOENT) {
+    target.error = ENOENT;
+    target.file = name;
+    return TargetKind::Missing;
+  }
+  const bool linked = !known || S_ISLNK(info.st_mode);
+  if (linked && stat(name.c_str(), &info) != 0) {
     // No file (or a link to none): created. Any other failure, such as a
     // loop of links, is refused.
     target.error = errno;
@@ -233,7 +291,7 @@ TargetKind inspectTarget(const fs::path& name, Target& target) {
     target.error = errno;
     return TargetKind::Refused;
   }
-  target.file = followLinks(name);
+  target.file = linked ? followLinks(name) : name;
   target.mode = info.st_mode & 07777;
   target.owner = info.st_uid;
   target.group = info.st_gid;
@@ -286,10 +344,12 @@ unsigned long long seedValue() {
 
 #endif
 
-// Six letters or digits, different on every call.
+// Six letters or digits, different on every call. Each thread has its own
+// sequence, apart from the others' by its slot.
 std::basic_string<NameChar> uniqueSuffix() {
-  static unsigned long long state =
-      seedValue() ^ static_cast<unsigned long long>(
+  thread_local unsigned long long state =
+      seedValue() ^ (ownSlot * 0x9E3779B97F4A7C15ULL) ^
+      static_cast<unsigned long long>(
           std::chrono::steady_clock::now().time_since_epoch().count());
   constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -301,9 +361,38 @@ std::basic_string<NameChar> uniqueSuffix() {
   return suffix;
 }
 
+// Blocks the ending signals in the calling thread, unless they are blocked
+// there for good.
+void holdSignals(SignalMask& previous) {
+  if (!signalsHeld) blockEndingSignals(previous);
+}
+
+void releaseSignals(const SignalMask& previous) {
+  if (!signalsHeld) restoreSignals(previous);
+}
+
+// Creates the file `full` in the thread's slot, so that the handler sees its
+// name before the file can exist. -1 when it cannot be created.
+int createPending(const std::basic_string<NameChar>& full, bool existed, int& error) {
+  PendingSlot& slot = pendingSlots[ownSlot];
+  SignalMask previous;
+  holdSignals(previous);
+  slot.state.store(kCreating);
+  if (endingBegun.load() != 0) {
+    slot.state.store(kNone);
+    awaitEnding();
+  }
+  std::copy(full.begin(), full.end(), slot.name);
+  slot.name[full.size()] = 0;
+  const int fd = createExclusive(slot.name, existed);
+  error = errno;
+  slot.state.store(fd >= 0 ? kCreated : kNone);
+  releaseSignals(previous);
+  return fd;
+}
+
 // Creates the temporary file beside target.file, named after it:
-// ".compiled.js.brevex-XXXXXX". Its name is recorded, with the ending
-// signals held off, before it can exist.
+// ".compiled.js.brevex-XXXXXX".
 bool createTemporary(Target& target) {
   const std::basic_string<NameChar> name = target.file.filename().native();
   std::basic_string<NameChar> base(1, '.');
@@ -314,14 +403,8 @@ bool createTemporary(Target& target) {
     std::basic_string<NameChar> full = stem.native();
     full.append(uniqueSuffix());
     if (full.size() >= kPendingRoom) return false;
-    SignalMask previous;
-    blockEndingSignals(previous);
-    std::copy(full.begin(), full.end(), pendingName);
-    pendingName[full.size()] = 0;
-    target.fd = createExclusive(pendingName, target.existed);
-    pendingCreated = target.fd >= 0 ? 1 : 0;
-    const int error = errno;
-    restoreSignals(previous);
+    int error = 0;
+    target.fd = createPending(full, target.existed, error);
     if (target.fd >= 0) {
       target.temporary = full;
       return true;
@@ -360,9 +443,19 @@ bool isStandardOutput(const fs::path& name) {
   CloseHandle(handle);
   return same;
 #else
-  struct stat named {}, output {};
-  return stat(name.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
-         named.st_dev == output.st_dev && named.st_ino == output.st_ino;
+  // Standard output stays the same file all run long: asked once.
+  struct Output {
+    bool known = false;
+    struct stat info {};
+  };
+  static const Output output = [] {
+    Output taken;
+    taken.known = fstat(STDOUT_FILENO, &taken.info) == 0;
+    return taken;
+  }();
+  struct stat named {};
+  return output.known && stat(name.c_str(), &named) == 0 &&
+         named.st_dev == output.info.st_dev && named.st_ino == output.info.st_ino;
 #endif
 }
 
@@ -442,13 +535,14 @@ bool commitTarget(Target& target) {
     removeTemporaryTarget();
     return false;
   }
+  PendingSlot& slot = pendingSlots[ownSlot];
   SignalMask previous;
-  blockEndingSignals(previous);
+  holdSignals(previous);
   errno = 0;
-  const bool renamed = renameOver(pendingName, target.file);
-  if (renamed) pendingCreated = 0;
+  const bool renamed = renameOver(slot.name, target.file);
+  if (renamed) slot.state.store(kNone);
   target.error = renamed ? 0 : (errno != 0 ? errno : EACCES);
-  restoreSignals(previous);
+  releaseSignals(previous);
   if (!renamed) removeTemporaryTarget();
   return renamed;
 }
@@ -461,9 +555,19 @@ void abortTarget(Target& target) {
 }
 
 void removeTemporaryTarget() {
+  PendingSlot& slot = pendingSlots[ownSlot];
+  SignalMask previous;
+  holdSignals(previous);
+  if (slot.state.load() == kCreated) removeName(slot.name);
+  slot.state.store(kNone);
+  releaseSignals(previous);
+}
+
+void becomeTargetWorker(std::size_t worker) {
+  ownSlot = std::min(worker, kMostTargetWorkers);
+#ifndef _WIN32
   SignalMask previous;
   blockEndingSignals(previous);
-  if (pendingCreated != 0) removeName(pendingName);
-  pendingCreated = 0;
-  restoreSignals(previous);
+  signalsHeld = true;
+#endif
 }

@@ -5,8 +5,12 @@
 #ifndef BREVEX_TARGET_H_
 #define BREVEX_TARGET_H_
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
+
+// Threads besides the main one that may write targets at once.
+constexpr std::size_t kMostTargetWorkers = 32;
 
 // How an open target takes the result.
 enum class TargetWay {
@@ -31,8 +35,14 @@ struct Target {
 
 // Sets up, once before any target is opened, how the process ends: a write
 // past the file-size limit fails instead of ending it, and an interrupt or
-// hang-up removes the temporary file before ending it.
+// hang-up removes every thread's temporary file before ending it.
 void prepareTargetSignals();
+
+// Makes the calling thread worker number `worker` (1 to kMostTargetWorkers):
+// its temporary files are kept apart from every other thread's, and the
+// ending signals are blocked in it for good, so that another thread runs
+// their handler. Called first thing in the thread.
+void becomeTargetWorker(std::size_t worker);
 
 // True when `name` is the file standard output goes to (/dev/stdout, or the
 // name of the file it is redirected to).
@@ -63,8 +73,8 @@ bool commitTarget(Target& target);
 // target is left as it was.
 void abortTarget(Target& target);
 
-// Removes the temporary file of a target still being written, if any: for
-// a run that cannot go on (out of memory).
+// Removes the calling thread's temporary file of a target still being
+// written, if any: for a job that cannot go on (out of memory).
 void removeTemporaryTarget();
 
 #endif  // BREVEX_TARGET_H_

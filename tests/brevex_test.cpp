@@ -853,22 +853,40 @@ TEST_F(BrevexTest, OutOfMemoryIsReported) {
     GTEST_SKIP() << "the limit would hold the runner too";
   // One line: the pass must hold it whole, whatever it keeps of the result.
   writeFile(dir_ / "a.js", std::string(std::size_t{64} << 20, 'x'));
+  writeFile(dir_ / "b.js", "\"use strict\";\n  b();\n");
   Launch limited;
   limited.addressLimit = std::size_t{32} << 20;
-  for (bool existed : {true, false}) {
-    fs::remove(dir_ / "out.js");
-    const OldFile old = existed ? placeOldFile(dir_ / "out.js", "old;\n") : OldFile{};
-    RunResult r = run({"a.js", "out.js"}, limited);
-    EXPECT_EQ(1, r.status) << existed;
-    EXPECT_EQ(kRule + progress("a.js", "out.js") + "Out of memory!\n", afterBanner(r));
-    EXPECT_EQ(reason("out of memory"), r.err);
-    if (existed) {
-      EXPECT_TRUE(untouched(dir_ / "out.js", old));
-    } else {
-      EXPECT_FALSE(fs::exists(dir_ / "out.js"));
+  // Alone, or among files of a folder: only that file fails, at its turn.
+  struct Case {
+    std::vector<std::string> args;
+    std::string target;
+    std::string console;  // after the rule
+  };
+  const std::vector<Case> cases = {
+      {{"a.js", "out.js"}, "out.js", progress("a.js", "out.js") + "Out of memory!\n"},
+      {{"--outdir", "dist", "b.js", "a.js", "./b.js"}, "dist/a.js",
+       progress("b.js", "dist/b.js") + kClean + progress("a.js", "dist/a.js") +
+           "Out of memory!\n" + progress("./b.js", "dist/b.js") + kClean},
+  };
+  fs::create_directory(dir_ / "dist");
+  for (const Case& c : cases) {
+    for (bool existed : {true, false}) {
+      const std::string shown = c.target + (existed ? " existed" : " new");
+      fs::remove(dir_ / c.target);
+      const OldFile old = existed ? placeOldFile(dir_ / c.target, "old;\n") : OldFile{};
+      RunResult r = run(c.args, limited);
+      EXPECT_EQ(1, r.status) << shown;
+      EXPECT_EQ(kRule + c.console, afterBanner(r)) << shown;
+      EXPECT_EQ(reason("out of memory"), r.err) << shown;
+      if (existed) {
+        EXPECT_TRUE(untouched(dir_ / c.target, old)) << shown;
+      } else {
+        EXPECT_FALSE(fs::exists(dir_ / c.target)) << shown;
+      }
+      EXPECT_EQ(std::vector<std::string>{}, leftovers()) << shown;
     }
-    EXPECT_EQ(std::vector<std::string>{}, leftovers()) << existed;
   }
+  EXPECT_EQ("\"use strict\";\nb();\n", readFile(dir_ / "dist/b.js"));
 }
 
 // Permissions as an ordinary user sees them: a write-only target is
@@ -1156,6 +1174,12 @@ TEST_F(BrevexTest, SeveralFilesIntoAFolder) {
       {{"--outdir", "src/lib", "--outbase", "src", "src/b.js", "src/lib/b.js"}, 1,
        kAbort + progress("src/lib/b.js", "src/lib/lib/b.js") + bReport,
        reason("'src/lib/b.js' is one of the sources"), ""},
+      // A target named as the folder a later target needs: the first file
+      // is written before that folder could be made.
+      {{"--outdir", "o5", "src/a.js", "src/a.js/none.js"}, 1,
+       progress("src/a.js", "o5/a.js") + kClean +
+           progress("src/a.js/none.js", "o5/a.js/none.js") + "Error opening input file!\n",
+       "", "o5/a.js"},
   };
   for (const Case& c : cases) {
     const std::string shown = ::testing::PrintToString(c.args);
@@ -1173,6 +1197,70 @@ TEST_F(BrevexTest, SeveralFilesIntoAFolder) {
   }
   EXPECT_EQ("var b = 1;\n", readFile(dir_ / "src/lib/b.js"));
   EXPECT_EQ("\"use strict\";\n  a();\n", readFile(dir_ / "src/a.js"));
+}
+
+// Dozens of files, the first large enough that later ones finish before it,
+// with failures among them: the console still reads file by file in the
+// order given, with and without -q, and every file is tried.
+TEST_F(BrevexTest, ManyFilesIntoAFolderReadInTheOrderGiven) {
+  constexpr int kFiles = 40;
+  constexpr int kMissing = 9, kFolderTarget = 20, kFolderSource = 33, kBlocked = 37;
+  const std::string varReport = kReportHead +
+      "* Missing 'use strict' at the top of file.\n"
+      "* 'var' found, consider using 'let' or 'const' instead. \n";
+  fs::create_directories(dir_ / "src/blocked");
+  writeFile(dir_ / "src/s0.js", largeSource(std::size_t{8} << 20, 0));
+  RunResult alone = run({"src/s0.js", "big.js"});
+  ASSERT_EQ(0, alone.status);
+  const std::string bigReport =
+      afterBanner(alone).substr((kRule + progress("src/s0.js", "big.js")).size());
+  fs::create_directories(dir_ / "out/s20.js");
+  writeFile(dir_ / "out/blocked", "");  // where a target's folder should be
+  std::vector<std::string> args = {"--outdir", "out"};
+  std::string console, failures, err;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = i == kBlocked ? "blocked/b.js" : numbered("s", i);
+    const std::string source = "src/" + name, target = "out/" + name;
+    const std::string report = i == 0 ? bigReport : i % 2 == 0 ? kClean : varReport;
+    if (i > 0 && i != kMissing && i != kFolderSource)
+      writeFile(dir_ / source, i % 2 == 0 ? "\"use strict\";\n  let v = 1;\n" : "var v = 1;\n");
+    if (i == kFolderSource) fs::create_directory(dir_ / source);
+    args.push_back(source);
+    console += progress(source, target);
+    std::string failure;
+    if (i == kMissing || i == kFolderSource) {
+      failure = "Error opening input file!\n";
+      err += reason("cannot open '" + source + "': " +
+                    (i == kMissing ? "No such file or directory" : "Is a directory"));
+    } else if (i == kFolderTarget || i == kBlocked) {
+      failure = "Error creating output file!\n";
+      err += reason("cannot create '" + target + "': " +
+                    (i == kBlocked ? "Not a directory" : "Is a directory"));
+    }
+    console += failure + (i == kMissing || i == kFolderSource ? "" : report);
+    failures += failure;
+  }
+  for (const bool quiet : {false, true}) {
+    std::vector<std::string> line = args;
+    if (quiet) line.insert(line.begin(), "-q");
+    RunResult r = run(line);
+    EXPECT_EQ(1, r.status) << quiet;
+    if (quiet) {
+      EXPECT_EQ(failures, r.out);
+    } else {
+      EXPECT_EQ(kRule + console, afterBanner(r));
+    }
+    EXPECT_EQ(comparableReasons(err), comparableReasons(r.err)) << quiet;
+  }
+  EXPECT_EQ(readFile(dir_ / "big.js"), readFile(dir_ / "out/s0.js"));
+  for (int i = 1; i < kFiles; ++i) {
+    if (i == kMissing || i == kFolderSource || i == kFolderTarget || i == kBlocked) continue;
+    EXPECT_EQ(i % 2 == 0 ? "\"use strict\";\nlet v = 1;\n" : "var v = 1;\n",
+              readFile(dir_ / "out" / numbered("s", i))) << i;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out" / numbered("s", kMissing)));
+  EXPECT_TRUE(fs::is_empty(dir_ / "out/s20.js"));
+  EXPECT_EQ(std::vector<std::string>{}, leftovers());
 }
 
 // The health check as JSON: alone on standard output, or on standard error
@@ -1268,41 +1356,73 @@ TEST_F(BrevexTest, SourceMaps) {
 // run is too slow for the moments to matter.
 class BrevexInterruptTest : public BrevexTest {};
 
-// Whatever moment a run is ended at, the target is either the old file,
+// A run to be ended, writing into `out`: one large file, or a dozen into
+// a folder, written at once by several threads.
+struct EndedRun {
+  std::vector<std::string> args;
+  std::vector<std::string> targets;
+};
+
+EndedRun endedRun(bool folder, const std::string& out) {
+  if (!folder) return {{"a.js", out + ".js"}, {out + ".js"}};
+  EndedRun run{{"--outdir", out}, {}};
+  for (int i = 0; i < 12; ++i) {
+    run.args.push_back(numbered("b", i));
+    run.targets.push_back(out + "/" + numbered("b", i));
+  }
+  return run;
+}
+
+// Whatever moment a run is ended at, each target is either the old file,
 // untouched, or the whole new result; only SIGKILL may leave a temporary
 // file, and the other signals end the run with their own status.
 TEST_F(BrevexInterruptTest, TargetIsOldOrWholeWhenARunIsEnded) {
   if (windowsBinary()) GTEST_SKIP() << "Linux signals";
   writeFile(dir_ / "a.js", largeSource(std::size_t{32} << 20, 7));
-  const auto begin = std::chrono::steady_clock::now();
-  ASSERT_EQ(0, run({"a.js", "want.js"}).status);
-  const auto whole = std::chrono::steady_clock::now() - begin;
-  const std::string want = readFile(dir_ / "want.js");
-  fs::remove(dir_ / "want.js");
-  constexpr int kMoments = 8;
-  for (int number : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
-    int ended = 0;
-    for (int moment = 0; moment <= kMoments; ++moment) {
-      const OldFile old = placeOldFile(dir_ / "out.js", "old;\n");
-      const pid_t pid = start({"a.js", "out.js"});
-      std::this_thread::sleep_for(whole * moment / kMoments);
-      kill(pid, number);
-      RunResult r = finish(pid);
-      const std::string shown = strsignal(number) + " at "s + std::to_string(moment);
-      if (r.signal != 0) {
-        ++ended;
-        EXPECT_EQ(number, r.signal) << shown;
-      } else {
-        EXPECT_EQ(0, r.status) << shown;
+  for (int i = 0; i < 12; ++i)
+    writeFile(dir_ / numbered("b", i), largeSource(std::size_t{3} << 20, i));
+  for (const bool folder : {false, true}) {
+    const EndedRun wanted = endedRun(folder, "want");
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, run(wanted.args).status) << folder;
+    const auto whole = std::chrono::steady_clock::now() - begin;
+    std::vector<std::string> want;
+    for (const std::string& target : wanted.targets) want.push_back(readFile(dir_ / target));
+    const EndedRun ended = endedRun(folder, "out");
+    if (folder) fs::create_directory(dir_ / "out");
+    constexpr int kMoments = 8;
+    for (int number : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
+      int stopped = 0;
+      for (int moment = 0; moment <= kMoments; ++moment) {
+        std::vector<OldFile> old;
+        for (const std::string& target : ended.targets)
+          old.push_back(placeOldFile(dir_ / target, "old;\n"));
+        const pid_t pid = start(ended.args);
+        std::this_thread::sleep_for(whole * moment / kMoments);
+        kill(pid, number);
+        RunResult r = finish(pid);
+        const std::string shown = (folder ? "folder, "s : "file, "s) + strsignal(number) +
+                                  " at " + std::to_string(moment);
+        if (r.signal != 0) {
+          ++stopped;
+          EXPECT_EQ(number, r.signal) << shown;
+        } else {
+          EXPECT_EQ(0, r.status) << shown;
+        }
+        for (std::size_t i = 0; i < ended.targets.size(); ++i) {
+          const fs::path target = dir_ / ended.targets[i];
+          EXPECT_TRUE(untouched(target, old[i]) || readFile(target) == want[i])
+              << shown << " " << ended.targets[i];
+        }
+        if (number == SIGKILL) {
+          for (const auto& entry : fs::recursive_directory_iterator(dir_))
+            if (entry.path().filename().string().find(".brevex-") != std::string::npos)
+              fs::remove(entry.path());
+        }
+        EXPECT_EQ(std::vector<std::string>{}, leftovers()) << shown;
       }
-      EXPECT_TRUE(untouched(dir_ / "out.js", old) || readFile(dir_ / "out.js") == want)
-          << shown;
-      if (number == SIGKILL) {
-        for (const std::string& name : leftovers()) fs::remove(dir_ / name);
-      }
-      EXPECT_EQ(std::vector<std::string>{}, leftovers()) << shown;
+      EXPECT_LT(0, stopped) << strsignal(number);
     }
-    EXPECT_LT(0, ended) << strsignal(number);
   }
 }
 
