@@ -24,6 +24,7 @@
 
 #include "healthcheck.h"
 #include "jsonreport.h"
+#include "mapstream.h"
 #include "minify.h"
 #include "options.h"
 #include "outdir.h"
@@ -172,7 +173,9 @@ struct ResultSink {
   Target target;
   bool aside = false;
   std::uint64_t written = 0;  // result bytes passed on so far
+  MapStream* map = nullptr;  // a source map made as the result goes
 };
+
 
 // What reading the source keeps besides the pass: its bytes, when a source
 // map needs them, and how many there were.
@@ -206,6 +209,7 @@ void reserveOutput(std::FILE* source, MinifyState& state, bool aside,
 void passOnFinished(MinifyState& state, ResultSink& sink) {
   if (!sink.aside) return;
   const std::string_view done = finishedOutput(state);
+  if (sink.map != nullptr) passResultToMap(*sink.map, state, done);
   writeTarget(sink.target, done);
   sink.written += done.size();
   dropOutput(state, done.size());
@@ -233,6 +237,7 @@ bool readAndMinify(std::FILE* source, MinifyState& state, ResultSink& sink,
     std::size_t got =
         std::fread(buffer.get() + filled, 1, capacity - filled, source);
     if (copy.text != nullptr) copy.text->append(buffer.get() + filled, got);
+    if (sink.map != nullptr) passSourceToMap(*sink.map, {buffer.get() + filled, got});
     copy.size += got;
     filled += got;
     if (got == 0) {
@@ -271,15 +276,16 @@ std::FILE* openSource(const Job& job, int& error) {
   return source;
 }
 
-// The source read to its end, closed (unless it is standard input), and
-// passed over.
+// The source read to its end, closed (unless it is standard input, or a
+// source map reads it again), and passed over.
 bool readSource(std::FILE* source, MinifyState& state, ResultSink& sink,
                 SourceCopy& copy) {
   // Reads go straight into our buffer: one system call each, no copy.
   std::setvbuf(source, nullptr, _IONBF, 0);
   reserveOutput(source, state, sink.aside, copy);
   const bool read = readAndMinify(source, state, sink, copy);
-  if (source != stdin) std::fclose(source);
+  const bool readAgain = sink.map != nullptr && sink.map->source == source;
+  if (source != stdin && !readAgain) std::fclose(source);
   return read;
 }
 
@@ -339,22 +345,28 @@ Argument mapName(const Job& job) {
   return map;
 }
 
-// Writes a map file in parts, so that the source's text is never held
-// twice: its escape goes out a part at a time through one buffer.
+// The source's text goes into a map a part of this size at a time, through
+// one buffer, so that it is never held twice.
+constexpr std::size_t kMapPart = std::size_t{1} << 20;
+
+// Writes a map file in parts.
 WriteOutcome writeMapFile(const Argument& name, const SourceMapInput& input) {
-  constexpr std::size_t kPart = std::size_t{1} << 20;
+  static const std::vector<MappedPiece> kNone;
   Target target;
   if (!openTarget(target, name.path, false)) return {WriteStatus::CreateFailed, target.error};
   writeTarget(target, sourceMapHead(input));
+  writeTarget(target, sourceMapMappings(input.source, input.result,
+                                        input.pieces != nullptr ? *input.pieces : kNone));
+  writeTarget(target, kSourceMapMiddle);
   std::string escaped;
   for (std::string_view rest = input.source; !rest.empty();) {
-    const std::size_t cut = std::max<std::size_t>(jsonCutPoint(rest, kPart), 1);
+    const std::size_t cut = std::max<std::size_t>(jsonCutPoint(rest, kMapPart), 1);
     escaped.clear();
     appendJsonText(escaped, rest.substr(0, cut));
     writeTarget(target, escaped);
     rest.remove_prefix(std::min(cut, rest.size()));
   }
-  writeTarget(target, sourceMapTail(input));
+  writeTarget(target, kSourceMapEnd);
   if (!commitTarget(target)) return {WriteStatus::WriteFailed, target.error};
   return {};
 }
@@ -392,29 +404,86 @@ struct RunSettings {
 struct FilePass {
   MinifyState state;
   ResultSink sink;
-  std::string sourceText;  // kept for a source map only
   std::vector<MappedPiece> pieces;
+  MapStream map;
+  std::string sourceText;  // kept for a source map held whole only
   SourceCopy copy;
 };
 
-// Readies the pass: a source map needs the whole source and result and the
-// pieces; otherwise the result goes aside into the target as it comes.
-void preparePass(FilePass& pass, const Job& job, const RunSettings& settings) {
-  const bool mapped = settings.sourceMap != SourceMapForm::None;
-  pass.state.countLines = settings.findingLines;
-  if (mapped) {
-    pass.copy.text = &pass.sourceText;
-    pass.state.pieces = &pass.pieces;
+// Readies a source map for the pass: made as the result goes, where both
+// the target and the map can take it through temporary files; otherwise
+// (inline, a result on standard output, a target or map that is not a
+// regular file) from the whole source and result, held.
+void prepareMap(FilePass& pass, const Job& job, const RunSettings& settings,
+                std::FILE* source) {
+  pass.state.pieces = &pass.pieces;
+  if (settings.sourceMap == SourceMapForm::File && !job.toStandardOutput &&
+      openTargetAside(pass.sink.target, job.target.path)) {
+    const SourceMapInput names{{}, {}, nullptr, pathText(job.target.path.filename()),
+                               mapSourceName(job, job.target.path.parent_path())};
+    bool keepSource = false;
+    if (openMapStream(pass.map, mapName(job).path, names, source, keepSource)) {
+      pass.sink.aside = true;
+      pass.sink.map = &pass.map;
+      if (keepSource) pass.copy.text = &pass.sourceText;
+      return;
+    }
+    abortTarget(pass.sink.target);
   }
-  pass.sink.aside = !mapped && !job.toStandardOutput &&
-                    openTargetAside(pass.sink.target, job.target.path);
+  pass.copy.text = &pass.sourceText;
+}
+
+// Readies the pass: without a source map, the result goes aside into the
+// target as it comes.
+void preparePass(FilePass& pass, const Job& job, const RunSettings& settings,
+                 std::FILE* source) {
+  pass.state.countLines = settings.findingLines;
+  if (settings.sourceMap != SourceMapForm::None) {
+    prepareMap(pass, job, settings, source);
+    return;
+  }
+  pass.sink.aside =
+      !job.toStandardOutput && openTargetAside(pass.sink.target, job.target.path);
+}
+
+// Gives up the targets a pass opened: nothing is left behind.
+void abortPass(FilePass& pass) {
+  if (pass.sink.aside) abortTarget(pass.sink.target);
+  if (pass.sink.map != nullptr) abortMapStream(pass.map);
+}
+
+// Finishes a map made as the result went aside, then the target, which
+// ends with the comment that names the map. A map that cannot be written
+// leaves the target as it was.
+void commitMapped(const Console& console, FileReport& report, const Job& job,
+                  FilePass& pass) {
+  ResultSink& sink = pass.sink;
+  const Argument name = mapName(job);
+  std::string reason;
+  bool sourceFailed = false;
+  if (!finishMapStream(pass.map, pass.sourceText, pass.copy.size, reason, sourceFailed)) {
+    abortTarget(sink.target);
+    if (sourceFailed) {
+      fail(console, report, "Error reading input file!",
+           "cannot read '" + job.source.text + "' again: " + reason);
+    } else {
+      reportWrite(console, report, {WriteStatus::WriteFailed, pass.map.target.error}, name.text);
+    }
+    return;
+  }
+  const std::string comment = "//# sourceMappingURL=" + pathText(name.path.filename()) + "\n";
+  writeTarget(sink.target, comment);
+  report.bytesOut = sink.written + comment.size();
+  reportWrite(console, report, commitAside(sink), job.target.text);
 }
 
 // Puts the result of a whole pass in place, with its map if asked for.
 void putResult(const Console& console, FileReport& report, const Job& job,
                const RunSettings& settings, FilePass& pass) {
   const std::string_view held = view(pass.state.outputLines);
-  if (settings.sourceMap != SourceMapForm::None) {
+  if (pass.sink.map != nullptr) {
+    commitMapped(console, report, job, pass);
+  } else if (settings.sourceMap != SourceMapForm::None) {
     const SourceMapInput input{
         pass.sourceText, held, &pass.pieces,
         job.toStandardOutput ? "<stdout>" : pathText(job.target.path.filename()),
@@ -451,11 +520,11 @@ void minifyFile(const Console& console, const Job& job,
     return;
   }
   FilePass pass;
-  preparePass(pass, job, settings);
+  preparePass(pass, job, settings, source);
   const bool read = readSource(source, pass.state, pass.sink, pass.copy);
   report.bytesIn = pass.copy.size;
   if (!read) {
-    if (pass.sink.aside) abortTarget(pass.sink.target);
+    abortPass(pass);
     fail(console, report, "Error reading input file!",
          reasonFor("cannot read", job.source.text, pass.copy.error));
     return;

@@ -157,7 +157,8 @@ void appendJsonText(std::string& out, std::string_view bytes) {
       out[used++] = bytes[i++];
       continue;
     }
-    const std::size_t length = utf8Length(bytes, i);
+    const std::size_t length =
+        static_cast<unsigned char>(bytes[i]) < 0x80 ? 1 : utf8Length(bytes, i);
     if (length > 1) {
       std::memcpy(out.data() + used, bytes.data() + i, length);
       used += length;

@@ -79,6 +79,13 @@ void dropOutput(MinifyState& state, std::size_t count) {
   state.heldStart -= std::min(state.heldStart, count);
 }
 
+std::uint64_t sourceStillNoted(const MinifyState& state) {
+  std::uint64_t earliest = state.sourceTaken;
+  if (state.holding) earliest = std::min(earliest, state.heldSource);
+  if (state.loggingHeld) earliest = std::min(earliest, state.heldLoggingSource);
+  return earliest;
+}
+
 void minifyLine(MinifyState& state, std::string_view line) {
   switch (state.scan.mode) {
     case ScanMode::Code:

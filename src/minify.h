@@ -140,6 +140,10 @@ std::string_view finishedOutput(const MinifyState& state);
 // taken (they must be final).
 void dropOutput(MinifyState& state, std::size_t count);
 
+// The earliest source byte that a piece noted from now on may come from:
+// that of a held text, or the first one not yet passed over.
+std::uint64_t sourceStillNoted(const MinifyState& state);
+
 // Rewrites the colour of a "ctx.fillStyle" or "ctx.strokeStyle" line in a
 // shorter form; any other text comes back unchanged.
 std::string shortenColour(std::string_view text);

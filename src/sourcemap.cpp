@@ -18,15 +18,20 @@ bool isNameStart(unsigned char c) {
   return isNameByte(c) && !(c >= '0' && c <= '9');
 }
 
-// True when byte `i` of `text` ends a line: LF, a CR not followed by LF, or
-// the last byte of U+2028 or U+2029.
-bool endsLine(std::string_view text, std::size_t i) {
-  const auto c = static_cast<unsigned char>(text[i]);
+// Byte `at` of a text, which must be in its window; 0 before the window,
+// where only a line end lies (see trimWindow).
+unsigned char byteAt(const TextWindow& text, std::size_t at) {
+  return at >= text.base ? static_cast<unsigned char>(text.bytes[at - text.base]) : 0;
+}
+
+// True when byte `i` ends a line: LF, a CR not followed by LF, or the last
+// byte of U+2028 or U+2029. The byte after a CR must have come.
+bool endsLine(const TextWindow& text, std::size_t i) {
+  const unsigned char c = byteAt(text, i);
   if (c == '\n') return true;
-  if (c == '\r') return i + 1 >= text.size() || text[i + 1] != '\n';
-  return (c == 0xA8 || c == 0xA9) && i >= 2 &&
-         static_cast<unsigned char>(text[i - 2]) == 0xE2 &&
-         static_cast<unsigned char>(text[i - 1]) == 0x80;
+  if (c == '\r') return i + 1 >= text.base + text.bytes.size() || byteAt(text, i + 1) != '\n';
+  return (c == 0xA8 || c == 0xA9) && i >= 2 && byteAt(text, i - 2) == 0xE2 &&
+         byteAt(text, i - 1) == 0x80;
 }
 
 // The bytes of the 16 at `p` that begin a name, `before` telling whether
@@ -38,54 +43,79 @@ std::uint32_t nameStartsIn(const char* p, bool before) {
   return names & ~(names << 1 | std::uint32_t{before}) & ~digits & 0xFFFF;
 }
 
-void startLine(TextLines& lines, std::size_t at) {
-  lines.starts.push_back(at);
-  lines.wide.push_back(0);
-}
-
-void markName(TextLines& lines, std::size_t at) {
-  lines.names[at >> 6] |= std::uint64_t{1} << (at & 63);
+void startLine(TextWindow& text, std::size_t at) {
+  text.starts.push_back(at);
+  text.wide.push_back(0);
 }
 
 // Looks at byte `i` alone.
-void indexByte(TextLines& lines, std::string_view text, std::size_t i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (lines.findNames && isNameStart(c) &&
-      (i == 0 || !isNameByte(static_cast<unsigned char>(text[i - 1]))))
-    markName(lines, i);
-  if (c >= 0x80) lines.wide.back() = 1;
-  if (endsLine(text, i)) startLine(lines, i + 1);
+void indexByte(TextWindow& text, std::size_t i) {
+  const unsigned char c = byteAt(text, i);
+  if (text.findNames && isNameStart(c) && (i == 0 || !isNameByte(byteAt(text, i - 1))))
+    text.names[(i - text.namesBase) >> 6] |= std::uint64_t{1} << ((i - text.namesBase) & 63);
+  if (c >= 0x80) text.wide.back() = 1;
+  if (endsLine(text, i)) startLine(text, i + 1);
 }
 
 // Looks at the 16 bytes from `at`, which is a multiple of 16.
-void indexBlock(TextLines& lines, std::string_view text, std::size_t at) {
-  const char* p = text.data() + at;
-  if (lines.findNames) {
-    const bool before = at > 0 && isNameByte(static_cast<unsigned char>(p[-1]));
-    lines.names[at >> 6] |= std::uint64_t{nameStartsIn(p, before)} << (at & 63);
+void indexBlock(TextWindow& text, std::size_t at) {
+  const char* p = text.bytes.data() + (at - text.base);
+  if (text.findNames) {
+    const bool before = at > 0 && isNameByte(byteAt(text, at - 1));
+    text.names[(at - text.namesBase) >> 6] |= std::uint64_t{nameStartsIn(p, before)}
+                                              << ((at - text.namesBase) & 63);
   }
   std::uint32_t lineFeeds = maskEqual(p, '\n');
   if ((maskEqual(p, '\r') | maskHigh(p)) != 0) {
     for (std::size_t i = at; i < at + kMaskWidth; ++i) {
-      if (static_cast<unsigned char>(text[i]) >= 0x80) lines.wide.back() = 1;
-      if (endsLine(text, i)) startLine(lines, i + 1);
+      if (byteAt(text, i) >= 0x80) text.wide.back() = 1;
+      if (endsLine(text, i)) startLine(text, i + 1);
     }
     return;
   }
   for (; lineFeeds != 0; lineFeeds &= lineFeeds - 1)
-    startLine(lines, at + static_cast<std::size_t>(std::countr_zero(lineFeeds)) + 1);
+    startLine(text, at + static_cast<std::size_t>(std::countr_zero(lineFeeds)) + 1);
 }
 
-// Indexes `text` up to its end when it is `whole`; otherwise up to its last
-// byte, which may be a CR that an LF still to come goes with.
-void indexText(TextLines& lines, std::string_view text, bool whole) {
-  const std::size_t limit = whole ? text.size() : std::max<std::size_t>(text.size(), 1) - 1;
-  if (lines.findNames) lines.names.resize((limit + 63) / 64);
-  std::size_t at = lines.indexed;
-  for (; at < limit && at % kMaskWidth != 0; ++at) indexByte(lines, text, at);
-  for (; at + kMaskWidth <= limit; at += kMaskWidth) indexBlock(lines, text, at);
-  for (; at < limit; ++at) indexByte(lines, text, at);
-  lines.indexed = std::max(lines.indexed, limit);
+// Indexes the text up to its end when it is `whole`; otherwise up to its
+// last byte, which may be a CR that an LF still to come goes with.
+void indexText(TextWindow& text, bool whole) {
+  const std::size_t end = text.base + text.bytes.size();
+  const std::size_t limit = whole ? end : std::max(end, text.indexed + 1) - 1;
+  if (text.findNames) text.names.resize((limit - text.namesBase + 63) / 64);
+  std::size_t at = text.indexed;
+  for (; at < limit && at % kMaskWidth != 0; ++at) indexByte(text, at);
+  for (; at + kMaskWidth <= limit; at += kMaskWidth) indexBlock(text, at);
+  for (; at < limit; ++at) indexByte(text, at);
+  text.indexed = std::max(text.indexed, limit);
+}
+
+// The index of the line `at` lies on, among those the window holds.
+std::size_t lineIndexOf(const TextWindow& text, std::size_t at) {
+  return static_cast<std::size_t>(
+      std::upper_bound(text.starts.begin(), text.starts.end(), at) - text.starts.begin() - 1);
+}
+
+// Lets go of the text before the line `keepFrom` lies on (but for the two
+// bytes before it, which a line end's bytes may be looked at through), once
+// there is enough of it to be worth the copy.
+void trimWindow(TextWindow& text, std::size_t keepFrom) {
+  constexpr std::size_t kWorthTrimming = std::size_t{1} << 18;
+  keepFrom = std::min(keepFrom, text.indexed);
+  if (keepFrom < text.base + kWorthTrimming) return;
+  const std::size_t line = lineIndexOf(text, keepFrom);
+  const std::size_t cut = std::max(text.starts[line], text.base + 2) - 2;
+  if (cut < text.base + kWorthTrimming / 2) return;
+  text.bytes.erase(0, cut - text.base);
+  text.base = cut;
+  text.starts.erase(text.starts.begin(), text.starts.begin() + static_cast<std::ptrdiff_t>(line));
+  text.wide.erase(text.wide.begin(), text.wide.begin() + static_cast<std::ptrdiff_t>(line));
+  text.firstLine += line;
+  if (text.findNames) {
+    const std::size_t words = (cut - text.namesBase) / 64;
+    text.names.erase(text.names.begin(), text.names.begin() + static_cast<std::ptrdiff_t>(words));
+    text.namesBase += words * 64;
+  }
 }
 
 std::int64_t columnOf(const TextPlace& at) {
@@ -95,21 +125,21 @@ std::int64_t columnOf(const TextPlace& at) {
 // Puts `at` on `to`: on the line `to` lies on, found forward from the
 // place's own (or, going back, which pieces seldom do, by a search), and on
 // its column, counted byte by byte only on a line with UTF-8.
-void seek(const TextLines& lines, std::string_view text, TextPlace& at, std::size_t to) {
-  std::size_t line = at.line;
-  if (to < at.offset) {
-    line = static_cast<std::size_t>(
-        std::upper_bound(lines.starts.begin(), lines.starts.end(), to) - lines.starts.begin() - 1);
+void seek(const TextWindow& text, TextPlace& at, std::size_t to) {
+  std::size_t line = at.line - text.firstLine;
+  if (to < at.offset || at.line < text.firstLine) {
+    line = lineIndexOf(text, to);
   } else {
-    while (line + 1 < lines.starts.size() && lines.starts[line + 1] <= to) ++line;
+    while (line + 1 < text.starts.size() && text.starts[line + 1] <= to) ++line;
   }
-  if (line != at.line || to < at.offset) at = {lines.starts[line], line, lines.starts[line], 0};
-  if (lines.wide[line] == 0) {
+  if (line + text.firstLine != at.line || to < at.offset)
+    at = {text.starts[line], line + text.firstLine, text.starts[line], 0};
+  if (text.wide[line] == 0) {
     at.offset = to;
     return;
   }
   for (; at.offset < to; ++at.offset) {
-    const auto c = static_cast<unsigned char>(text[at.offset]);
+    const unsigned char c = byteAt(text, at.offset);
     if ((c & 0xC0) == 0x80) {
       --at.wide;
     } else if (c >= 0xF0) {
@@ -185,7 +215,9 @@ void addSegment(MappingsBuilder& b, std::int64_t line, std::int64_t column,
     makeRoom(b, lines + kSegmentRoom);
     char* out = b.mappings.data() + b.used;
     if (lines != 0) {
-      std::memset(out, ';', lines);
+      // Most often the next line: one ";".
+      *out = ';';
+      if (lines > 1) std::memset(out, ';', lines);
       out += lines;
       b.line = line;
       b.column = -1;
@@ -202,12 +234,36 @@ void addSegment(MappingsBuilder& b, std::int64_t line, std::int64_t column,
   b.sourceColumn = sourceColumn;
 }
 
+// addSegment for a name on the line of the piece's start, `shift` columns
+// from its place in the source; most are near the last segment, written
+// here without a call.
+inline void addNameSegment(MappingsBuilder& b, std::int64_t line, std::int64_t column,
+                           std::int64_t sourceLine, std::int64_t shift) {
+  const std::int64_t gap = column - b.column;
+  if (line == b.line && sourceLine == b.sourceLine && b.sourceColumn - b.column == shift &&
+      gap > 0 && gap < kNearGap && b.column >= 0) [[likely]] {
+    makeRoom(b, sizeof kNearSegments.text[0]);
+    std::memcpy(b.mappings.data() + b.used, kNearSegments.text[gap], sizeof kNearSegments.text[0]);
+    b.used += 5;
+    b.column = column;
+    b.sourceColumn = column + shift;
+    return;
+  }
+  addSegment(b, line, column, sourceLine, column + shift);
+}
+
 // How many bytes from `a` and `b` on are the same, up to `count`.
 std::size_t sameLength(const char* a, const char* b, std::size_t count) {
   std::size_t i = 0;
   for (; i + kMaskWidth <= count; i += kMaskWidth) {
     const std::uint32_t differ = ~maskSame(a + i, b + i) & 0xFFFF;
     if (differ != 0) return i + static_cast<std::size_t>(std::countr_zero(differ));
+  }
+  // The last few bytes as the last 16, which overlap those already seen.
+  if (i < count && count >= kMaskWidth) {
+    const std::size_t from = count - kMaskWidth;
+    const std::uint32_t differ = ~maskSame(a + from, b + from) & 0xFFFF & (0xFFFFu << (i - from));
+    return differ != 0 ? from + static_cast<std::size_t>(std::countr_zero(differ)) : count;
   }
   while (i < count && a[i] == b[i]) ++i;
   return i;
@@ -217,13 +273,14 @@ std::size_t sameLength(const char* a, const char* b, std::size_t count) {
 // start, and one at each name after it as far as its bytes are the
 // source's. Its bytes being the same, the source moves on line for line and
 // column for column with the result.
-void mapPiece(MappingsBuilder& b, const MappedPiece& piece, std::size_t end) {
+void mapPiece(MappingsBuilder& b, const MappedPiece& piece, std::size_t end,
+              std::size_t sourceEnd) {
   const auto start = static_cast<std::size_t>(piece.output);
   const auto begin = static_cast<std::size_t>(piece.source);
   // A piece behind the last, empty or out of either text maps nothing.
-  if (start < b.passed || start >= end || begin >= b.source.size()) return;
-  seek(b.resultLines, b.result, b.output, start);
-  seek(b.sourceLines, b.source, b.from, begin);
+  if (start < b.passed || start >= end || begin >= sourceEnd) return;
+  seek(b.result, b.output, start);
+  seek(b.source, b.from, begin);
   const std::int64_t startColumn = columnOf(b.output);
   const std::int64_t sourceColumn = columnOf(b.from);
   const auto line = static_cast<std::int64_t>(b.output.line);
@@ -231,18 +288,33 @@ void mapPiece(MappingsBuilder& b, const MappedPiece& piece, std::size_t end) {
   addSegment(b, line, startColumn, sourceLine, sourceColumn);
   // A piece rewritten inside (a shortened colour) maps only as far as its
   // bytes still match the source's; its last byte is not passed.
-  const std::size_t room = std::min(end - start, b.source.size() - begin);
+  const std::size_t room = std::min(end - start, sourceEnd - begin);
   const std::size_t last =
-      start + sameLength(b.result.data() + start, b.source.data() + begin, room - 1);
+      start + sameLength(b.result.bytes.data() + (start - b.result.base),
+                         b.source.bytes.data() + (begin - b.source.base), room - 1);
   TextPlace name = b.output;
-  for (std::size_t word = (start + 1) >> 6; word <= last >> 6; ++word) {
-    std::uint64_t starts = b.resultLines.names[word];
-    if (word == (start + 1) >> 6) starts &= ~std::uint64_t{0} << ((start + 1) & 63);
-    if (word == last >> 6 && (last & 63) != 63)
-      starts &= (std::uint64_t{1} << ((last & 63) + 1)) - 1;
+  // Names before the next line on a line without UTF-8, as most are, lie
+  // as many columns on as bytes, in both texts.
+  const std::size_t lineIndex = b.output.line - b.result.firstLine;
+  const std::size_t plainUpTo =
+      b.result.wide[lineIndex] != 0 ? start
+      : lineIndex + 1 < b.result.starts.size() ? b.result.starts[lineIndex + 1]
+                                                : b.result.indexed;
+  const std::size_t first = start + 1 - b.result.namesBase;
+  const std::size_t stop = last - b.result.namesBase;
+  for (std::size_t word = first >> 6; word <= stop >> 6; ++word) {
+    std::uint64_t starts = b.result.names[word];
+    if (word == first >> 6) starts &= ~std::uint64_t{0} << (first & 63);
+    if (word == stop >> 6 && (stop & 63) != 63) starts &= (std::uint64_t{1} << ((stop & 63) + 1)) - 1;
     for (; starts != 0; starts &= starts - 1) {
-      seek(b.resultLines, b.result, name,
-           (word << 6) + static_cast<std::size_t>(std::countr_zero(starts)));
+      const std::size_t at =
+          b.result.namesBase + (word << 6) + static_cast<std::size_t>(std::countr_zero(starts));
+      if (at < plainUpTo) {
+        const std::int64_t column = startColumn + static_cast<std::int64_t>(at - start);
+        addNameSegment(b, line, column, sourceLine, sourceColumn - startColumn);
+        continue;
+      }
+      seek(b.result, name, at);
       const std::int64_t lines = static_cast<std::int64_t>(name.line) - line;
       const std::int64_t column = columnOf(name);
       addSegment(b, line + lines, column, sourceLine + lines,
@@ -256,19 +328,19 @@ void mapPiece(MappingsBuilder& b, const MappedPiece& piece, std::size_t end) {
 // Maps the pieces whose ends are known and whose bytes have all come, in
 // both texts; all that are left when `whole`.
 void mapPieces(MappingsBuilder& b, bool whole) {
+  const std::size_t resultEnd = b.result.base + b.result.bytes.size();
+  const std::size_t sourceEnd = b.source.base + b.source.bytes.size();
   for (; b.nextPiece < b.pieces.size(); ++b.nextPiece) {
     const MappedPiece& piece = b.pieces[b.nextPiece];
     const bool lastPiece = b.nextPiece + 1 == b.pieces.size();
     if (lastPiece && !whole) break;
     const std::size_t end =
-        lastPiece ? b.result.size()
+        lastPiece ? resultEnd
                   : static_cast<std::size_t>(
-                        std::min<std::uint64_t>(b.pieces[b.nextPiece + 1].output, b.result.size()));
-    if (!whole && (end > b.resultLines.indexed ||
-                   piece.source + (end - std::min<std::uint64_t>(piece.output, end)) >=
-                       b.sourceLines.indexed))
-      break;
-    mapPiece(b, piece, end);
+                        std::min<std::uint64_t>(b.pieces[b.nextPiece + 1].output, resultEnd));
+    const std::uint64_t length = end - std::min<std::uint64_t>(piece.output, end);
+    if (!whole && (end > b.result.indexed || piece.source + length >= b.source.indexed)) break;
+    mapPiece(b, piece, end, sourceEnd);
   }
   // The pieces mapped are dropped now and then, not one by one.
   if (b.nextPiece > 4096 && b.nextPiece * 2 > b.pieces.size()) {
@@ -285,32 +357,40 @@ void appendVlq(std::string& out, std::int64_t value) {
 }
 
 void addSource(MappingsBuilder& builder, std::string_view bytes) {
-  builder.source.append(bytes);
-  indexText(builder.sourceLines, builder.source, false);
+  builder.source.bytes.append(bytes);
+  indexText(builder.source, false);
 }
 
 void addResult(MappingsBuilder& builder, std::string_view bytes,
-               const MappedPiece* pieces, std::size_t count) {
-  builder.result.append(bytes);
+               const MappedPiece* pieces, std::size_t count,
+               std::uint64_t sourceNeededFrom) {
+  builder.result.bytes.append(bytes);
   builder.pieces.insert(builder.pieces.end(), pieces, pieces + count);
-  indexText(builder.resultLines, builder.result, false);
+  indexText(builder.result, false);
   mapPieces(builder, false);
+  // What is still needed: the result from the last place mapped on, and the
+  // source from the earliest place a piece still to be mapped, or noted,
+  // may begin at.
+  trimWindow(builder.result, builder.output.offset);
+  std::uint64_t sourceFrom = std::min<std::uint64_t>(sourceNeededFrom, builder.from.offset);
+  for (std::size_t k = builder.nextPiece; k < builder.pieces.size(); ++k)
+    sourceFrom = std::min(sourceFrom, builder.pieces[k].source);
+  trimWindow(builder.source, static_cast<std::size_t>(sourceFrom));
 }
 
 void finishMappings(MappingsBuilder& builder) {
-  indexText(builder.sourceLines, builder.source, true);
-  indexText(builder.resultLines, builder.result, true);
+  indexText(builder.source, true);
+  indexText(builder.result, true);
   mapPieces(builder, true);
-  builder.mappings.resize(builder.used);
 }
 
 std::string sourceMapMappings(std::string_view source, std::string_view result,
                               const std::vector<MappedPiece>& pieces) {
   MappingsBuilder builder;
   addSource(builder, source);
-  addResult(builder, result, pieces.data(), pieces.size());
+  addResult(builder, result, pieces.data(), pieces.size(), 0);
   finishMappings(builder);
-  return std::move(builder.mappings);
+  return std::string(mappingsSoFar(builder));
 }
 
 std::string sourceMapHead(const SourceMapInput& input) {
@@ -318,30 +398,26 @@ std::string sourceMapHead(const SourceMapInput& input) {
   appendJsonString(json, input.file);
   json += ",\"sources\":[";
   appendJsonString(json, input.sourceName);
-  json += "],\"sourcesContent\":[\"";
+  json += "],\"names\":[],\"mappings\":\"";
   return json;
-}
-
-std::string sourceMapTail(std::string_view mappings) {
-  std::string json = "\"],\"names\":[],\"mappings\":\"";
-  json.reserve(json.size() + mappings.size() + 3);
-  json += mappings;
-  json += "\"}\n";
-  return json;
-}
-
-std::string sourceMapTail(const SourceMapInput& input) {
-  static const std::vector<MappedPiece> kNone;
-  return sourceMapTail(sourceMapMappings(input.source, input.result,
-                                         input.pieces != nullptr ? *input.pieces : kNone));
 }
 
 std::string sourceMapJson(const SourceMapInput& input) {
+  static const std::vector<MappedPiece> kNone;
   std::string json = sourceMapHead(input);
+  json += sourceMapMappings(input.source, input.result,
+                            input.pieces != nullptr ? *input.pieces : kNone);
+  json += kSourceMapMiddle;
   appendJsonText(json, input.source);
-  json += sourceMapTail(input);
+  json += kSourceMapEnd;
   return json;
 }
+
+std::string_view mappingsSoFar(const MappingsBuilder& builder) {
+  return {builder.mappings.data(), builder.used};
+}
+
+void dropMappings(MappingsBuilder& builder) { builder.used = 0; }
 
 std::string base64(std::string_view bytes) {
   const char* kDigits = kBase64Digits;

@@ -22,22 +22,27 @@ struct SourceMapInput {
 // Appends `value` as a base64 VLQ, as the "mappings" field holds numbers.
 void appendVlq(std::string& out, std::int64_t value);
 
-// Where the lines of a text begin, as JavaScript counts lines (LF, CR, CR
-// LF, U+2028 and U+2029), and which of them hold UTF-8, whose columns (in
-// UTF-16 code units) must be counted byte by byte; for the result also
-// where names begin. Found 16 bytes at a time as the text arrives.
-struct TextLines {
-  std::vector<std::size_t> starts{0};
+// A text as it arrives, kept from `base` on: its bytes, where its lines
+// begin, as JavaScript counts lines (LF, CR, CR LF, U+2028 and U+2029), and
+// which of them hold UTF-8, whose columns (in UTF-16 code units) must be
+// counted byte by byte; for the result also where names begin. Found 16
+// bytes at a time as the text arrives; what no piece can need any more is
+// let go, so that a long text is never held whole.
+struct TextWindow {
+  std::string bytes;  // the text from `base` on
+  std::size_t base = 0;
+  std::vector<std::size_t> starts{0};  // of lines firstLine and on
   std::vector<std::uint8_t> wide{0};
+  std::size_t firstLine = 0;
   bool findNames = false;
-  // Bit i of word w: byte 64w + i begins a name (a name byte after one that
-  // is not, and no digit).
+  // Bit i of word w: byte namesBase + 64w + i begins a name (a name byte
+  // after one that is not, and no digit).
   std::vector<std::uint64_t> names;
+  std::size_t namesBase = 0;
   std::size_t indexed = 0;  // bytes looked at so far
 };
 
-// A place in a text: its line (as TextLines counts them) and what its
-// UTF-16 column is worked out from.
+// A place in a text: its line and what its UTF-16 column is worked out from.
 struct TextPlace {
   std::size_t offset = 0;
   std::size_t line = 0;
@@ -52,10 +57,8 @@ struct TextPlace {
 // inside one, as far as the piece's bytes are the source's (a line
 // rewritten inside maps up to the change).
 struct MappingsBuilder {
-  std::string source;  // as much of the source as has come
-  std::string result;  // as much of the result as has come
-  TextLines sourceLines;
-  TextLines resultLines{{0}, {0}, true, {}, 0};
+  TextWindow source;
+  TextWindow result{{}, 0, {0}, {0}, 0, true, {}, 0, 0};
   std::vector<MappedPiece> pieces;  // in result order, from `nextPiece` on unmapped
   std::size_t nextPiece = 0;
   TextPlace output, from;  // the last piece mapped, in each text
@@ -74,12 +77,14 @@ struct MappingsBuilder {
 void addSource(MappingsBuilder& builder, std::string_view bytes);
 
 // Adds bytes of the result and the pieces noted in them, and maps every
-// piece whose end is known.
+// piece whose end is known. No piece to come refers to the source before
+// `sourceNeededFrom`.
 void addResult(MappingsBuilder& builder, std::string_view bytes,
-               const MappedPiece* pieces, std::size_t count);
+               const MappedPiece* pieces, std::size_t count,
+               std::uint64_t sourceNeededFrom);
 
-// Maps the last piece, to the result's end: the field is then whole, in
-// builder.mappings.
+// Maps the last piece, to the result's end: the rest of the field is then
+// in mappingsSoFar.
 void finishMappings(MappingsBuilder& builder);
 
 // The "mappings" field for a whole source, result and pieces at once.
@@ -91,16 +96,18 @@ std::string sourceMapMappings(std::string_view source, std::string_view result,
 // The whole map as JSON, with the source's text included, ended by LF.
 std::string sourceMapJson(const SourceMapInput& input);
 
-// The map's JSON up to the source's text: sourceMapHead, the source
-// escaped (appendJsonText, which may go in parts cut at jsonCutPoint) and
-// sourceMapTail are sourceMapJson, for a map written out in parts.
+// The map's JSON in parts, for a map written out as it is made: the head
+// (up to the segments), the "mappings" field's text, kSourceMapMiddle, the
+// source escaped (appendJsonText, which may go in parts cut at
+// jsonCutPoint) and kSourceMapEnd make sourceMapJson. The segments come
+// before the source's text, so that they can be written as they are made.
 std::string sourceMapHead(const SourceMapInput& input);
+inline constexpr std::string_view kSourceMapMiddle = "\",\"sourcesContent\":[\"";
+inline constexpr std::string_view kSourceMapEnd = "\"]}\n";
 
-// The map's JSON after the source's text: the segments and the end.
-std::string sourceMapTail(const SourceMapInput& input);
-
-// The map's JSON after the source's text, with the field already built.
-std::string sourceMapTail(std::string_view mappings);
+// The "mappings" field's text made so far and not yet taken; and taking it.
+std::string_view mappingsSoFar(const MappingsBuilder& builder);
+void dropMappings(MappingsBuilder& builder);
 
 // `bytes` in base64, padded.
 std::string base64(std::string_view bytes);

@@ -55,9 +55,9 @@ enum PendingState : int {
   kCreated,   // the file exists under the name
 };
 
-// One thread's temporary file: its name and its state. The name is written
-// only in kNone, after kCreating is stored and the handler was seen not to
-// have begun; the handler reads it only in kCreated.
+// One temporary file: its name and its state. The name is written only in
+// kNone, after kCreating is stored and the handler was seen not to have
+// begun; the handler reads it only in kCreated.
 struct PendingSlot {
   NameChar name[kPendingRoom];
   std::atomic<int> state{kNone};
@@ -65,13 +65,16 @@ struct PendingSlot {
 static_assert(std::atomic<int>::is_always_lock_free,
               "the signal handler reads the slots");
 
-// Slot 0 is the main thread's; workers take 1 to kMostTargetWorkers.
-PendingSlot pendingSlots[kMostTargetWorkers + 1];
+// Each thread has room for two temporary files at once: a target and its
+// source map. Slots 0 and 1 are the main thread's; worker n has 2n, 2n + 1.
+constexpr std::size_t kSlotsPerThread = 2;
+PendingSlot pendingSlots[(kMostTargetWorkers + 1) * kSlotsPerThread];
 // Set by the handler before it removes the files: no new one is made then.
 std::atomic<int> endingBegun{0};
 
-// The calling thread's slot, and whether its ending signals are blocked for
-// good (a worker), so that they need not be blocked around each step.
+// The calling thread's first slot, and whether its ending signals are
+// blocked for good (a worker), so that they need not be blocked around each
+// step.
 thread_local std::size_t ownSlot = 0;
 thread_local bool signalsHeld = false;
 
@@ -371,10 +374,19 @@ void releaseSignals(const SignalMask& previous) {
   if (!signalsHeld) restoreSignals(previous);
 }
 
-// Creates the file `full` in the thread's slot, so that the handler sees its
-// name before the file can exist. -1 when it cannot be created.
-int createPending(const std::basic_string<NameChar>& full, bool existed, int& error) {
-  PendingSlot& slot = pendingSlots[ownSlot];
+// Creates the file `full` in a free slot of the thread's, so that the
+// handler sees its name before the file can exist. -1 when it cannot be
+// created.
+int createPending(const std::basic_string<NameChar>& full, bool existed, std::size_t& taken,
+                  int& error) {
+  taken = ownSlot;
+  while (pendingSlots[taken].state.load() != kNone) {
+    if (++taken == ownSlot + kSlotsPerThread) {
+      error = EMFILE;
+      return -1;
+    }
+  }
+  PendingSlot& slot = pendingSlots[taken];
   SignalMask previous;
   holdSignals(previous);
   slot.state.store(kCreating);
@@ -404,7 +416,7 @@ bool createTemporary(Target& target) {
     full.append(uniqueSuffix());
     if (full.size() >= kPendingRoom) return false;
     int error = 0;
-    target.fd = createPending(full, target.existed, error);
+    target.fd = createPending(full, target.existed, target.slot, error);
     if (target.fd >= 0) {
       target.temporary = full;
       return true;
@@ -515,6 +527,20 @@ void writeTarget(Target& target, std::string_view bytes) {
   }
 }
 
+namespace {
+
+// Removes the temporary file in `index`, if there is one.
+void removePending(std::size_t index) {
+  PendingSlot& slot = pendingSlots[index];
+  SignalMask previous;
+  holdSignals(previous);
+  if (slot.state.load() == kCreated) removeName(slot.name);
+  slot.state.store(kNone);
+  releaseSignals(previous);
+}
+
+}  // namespace
+
 bool commitTarget(Target& target) {
   if (target.way == TargetWay::StandardOutput) return !target.failed;
   if (target.way != TargetWay::Replace) {
@@ -532,10 +558,10 @@ bool commitTarget(Target& target) {
   target.fd = -1;
   if (!closed) {
     target.error = errno;
-    removeTemporaryTarget();
+    removePending(target.slot);
     return false;
   }
-  PendingSlot& slot = pendingSlots[ownSlot];
+  PendingSlot& slot = pendingSlots[target.slot];
   SignalMask previous;
   holdSignals(previous);
   errno = 0;
@@ -543,7 +569,7 @@ bool commitTarget(Target& target) {
   if (renamed) slot.state.store(kNone);
   target.error = renamed ? 0 : (errno != 0 ? errno : EACCES);
   releaseSignals(previous);
-  if (!renamed) removeTemporaryTarget();
+  if (!renamed) removePending(target.slot);
   return renamed;
 }
 
@@ -551,20 +577,15 @@ void abortTarget(Target& target) {
   if (target.fd >= 0 && target.way != TargetWay::StandardOutput)
     closeFile(target.fd);
   target.fd = -1;
-  if (target.way == TargetWay::Replace) removeTemporaryTarget();
+  if (target.way == TargetWay::Replace) removePending(target.slot);
 }
 
 void removeTemporaryTarget() {
-  PendingSlot& slot = pendingSlots[ownSlot];
-  SignalMask previous;
-  holdSignals(previous);
-  if (slot.state.load() == kCreated) removeName(slot.name);
-  slot.state.store(kNone);
-  releaseSignals(previous);
+  for (std::size_t slot = ownSlot; slot < ownSlot + kSlotsPerThread; ++slot) removePending(slot);
 }
 
 void becomeTargetWorker(std::size_t worker) {
-  ownSlot = std::min(worker, kMostTargetWorkers);
+  ownSlot = std::min(worker, kMostTargetWorkers) * kSlotsPerThread;
 #ifndef _WIN32
   SignalMask previous;
   blockEndingSignals(previous);

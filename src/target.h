@@ -31,6 +31,7 @@ struct Target {
   unsigned owner = 0, group = 0;    // and its owner, where it can be kept
   bool failed = false;              // a write failed
   int error = 0;  // the system's reason (an errno value) for the first failure
+  std::size_t slot = 0;  // for Replace: where the interrupt handler finds it
 };
 
 // Sets up, once before any target is opened, how the process ends: a write
@@ -73,7 +74,7 @@ bool commitTarget(Target& target);
 // target is left as it was.
 void abortTarget(Target& target);
 
-// Removes the calling thread's temporary file of a target still being
+// Removes the calling thread's temporary files of targets still being
 // written, if any: for a job that cannot go on (out of memory).
 void removeTemporaryTarget();
 

@@ -1312,10 +1312,22 @@ TEST_F(BrevexTest, SourceMaps) {
   EXPECT_EQ(kRule + progress("a.js", "dist/out.js") + kClean, afterBanner(r));
   EXPECT_EQ(result + "//# sourceMappingURL=out.js.map\n", readFile(dir_ / "dist/out.js"));
   const std::string map = readFile(dir_ / "dist/out.js.map");
-  EXPECT_TRUE(map.starts_with("{\"version\":3,\"file\":\"out.js\",\"sources\":[\"../a.js\"],"
-                              "\"sourcesContent\":[\"\\\"use strict\\\";\\n  const a = 1;\\n"
-                              "const b = 2;\\n\"],\"names\":[],\"mappings\":\""))
-      << map;
+  const std::string wantedMap =
+      "{\"version\":3,\"file\":\"out.js\",\"sources\":[\"../a.js\"],\"names\":[],"
+      "\"mappings\":\"AAAA,CAAC,IAAI;AACH,MAAM,MACF\",\"sourcesContent\":[\"\\\"use strict\\\";\\n"
+      "  const a = 1;\\nconst b = 2;\\n\"]}\n";
+  EXPECT_EQ(wantedMap, map);
+
+  // A source from a pipe is kept for its map, as it cannot be read again.
+  Launch piped;
+  piped.input = "a.js";
+  r = run({"-q", "--source-map", "-", "dist/out.js"}, piped);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(result + "//# sourceMappingURL=out.js.map\n", readFile(dir_ / "dist/out.js"));
+  std::string pipedMap = wantedMap;
+  pipedMap.replace(pipedMap.find("../a.js"), 7, "<stdin>");
+  EXPECT_EQ(pipedMap, readFile(dir_ / "dist/out.js.map"));
+  EXPECT_EQ(std::vector<std::string>{}, leftovers());
 
   Launch launch;
   launch.input = "a.js";
@@ -1356,15 +1368,19 @@ TEST_F(BrevexTest, SourceMaps) {
 // run is too slow for the moments to matter.
 class BrevexInterruptTest : public BrevexTest {};
 
-// A run to be ended, writing into `out`: one large file, or a dozen into
-// a folder, written at once by several threads.
+// A run to be ended, writing into `out`: one large file, one with its
+// source map, or a dozen into a folder, written at once by several threads.
 struct EndedRun {
   std::vector<std::string> args;
   std::vector<std::string> targets;
 };
 
-EndedRun endedRun(bool folder, const std::string& out) {
-  if (!folder) return {{"a.js", out + ".js"}, {out + ".js"}};
+enum class EndedKind { File, Mapped, Folder };
+
+EndedRun endedRun(EndedKind kind, const std::string& out) {
+  if (kind == EndedKind::File) return {{"a.js", out + ".js"}, {out + ".js"}};
+  if (kind == EndedKind::Mapped)
+    return {{"--source-map", "a.js", out + ".js"}, {out + ".js", out + ".js.map"}};
   EndedRun run{{"--outdir", out}, {}};
   for (int i = 0; i < 12; ++i) {
     run.args.push_back(numbered("b", i));
@@ -1381,14 +1397,16 @@ TEST_F(BrevexInterruptTest, TargetIsOldOrWholeWhenARunIsEnded) {
   writeFile(dir_ / "a.js", largeSource(std::size_t{32} << 20, 7));
   for (int i = 0; i < 12; ++i)
     writeFile(dir_ / numbered("b", i), largeSource(std::size_t{3} << 20, i));
-  for (const bool folder : {false, true}) {
-    const EndedRun wanted = endedRun(folder, "want");
+  for (const EndedKind kind : {EndedKind::File, EndedKind::Mapped, EndedKind::Folder}) {
+    const bool folder = kind == EndedKind::Folder;
+    // A map names its target: the whole result is made under the same name.
+    const EndedRun wanted = endedRun(kind, kind == EndedKind::Mapped ? "out" : "want");
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(0, run(wanted.args).status) << folder;
     const auto whole = std::chrono::steady_clock::now() - begin;
     std::vector<std::string> want;
     for (const std::string& target : wanted.targets) want.push_back(readFile(dir_ / target));
-    const EndedRun ended = endedRun(folder, "out");
+    const EndedRun ended = endedRun(kind, "out");
     if (folder) fs::create_directory(dir_ / "out");
     constexpr int kMoments = 8;
     for (int number : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
@@ -1401,7 +1419,7 @@ TEST_F(BrevexInterruptTest, TargetIsOldOrWholeWhenARunIsEnded) {
         std::this_thread::sleep_for(whole * moment / kMoments);
         kill(pid, number);
         RunResult r = finish(pid);
-        const std::string shown = (folder ? "folder, "s : "file, "s) + strsignal(number) +
+        const std::string shown = std::to_string(static_cast<int>(kind)) + ", "s + strsignal(number) +
                                   " at " + std::to_string(moment);
         if (r.signal != 0) {
           ++stopped;

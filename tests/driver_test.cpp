@@ -361,18 +361,65 @@ MadeResult makeResult(std::mt19937& rng, std::string_view source) {
   return made;
 }
 
+// The mappings of a builder that takes the source and the result in parts
+// of random sizes, the source ahead, as a run hands them over.
+std::string mappingsInParts(std::mt19937& rng, std::string_view source, const MadeResult& made) {
+  MappingsBuilder builder;
+  std::string mappings;
+  std::size_t sourceGiven = 0, resultGiven = 0, piecesGiven = 0;
+  while (resultGiven < made.result.size() || sourceGiven < source.size()) {
+    const std::size_t most = source.size() < 4096 ? 40 : 4000;
+    const std::size_t more = std::min<std::size_t>(1 + rng() % most, source.size() - sourceGiven);
+    addSource(builder, source.substr(sourceGiven, more));
+    sourceGiven += more;
+    // The result's part reaches as far as the source given allows.
+    std::size_t part = resultGiven;
+    while (part < made.result.size()) {
+      std::size_t k = piecesGiven;
+      while (k < made.pieces.size() && made.pieces[k].output <= part) ++k;
+      const MappedPiece& piece = made.pieces[k - 1];
+      if (piece.source + (part - piece.output) >= sourceGiven) break;
+      ++part;
+    }
+    std::size_t count = 0;
+    while (piecesGiven + count < made.pieces.size() && made.pieces[piecesGiven + count].output < part)
+      ++count;
+    std::uint64_t needed = sourceGiven;
+    for (std::size_t k = piecesGiven + count; k < made.pieces.size(); ++k)
+      needed = std::min(needed, made.pieces[k].source);
+    addResult(builder, std::string_view(made.result).substr(resultGiven, part - resultGiven),
+              made.pieces.data() + piecesGiven, count, needed);
+    mappings += mappingsSoFar(builder);
+    dropMappings(builder);
+    resultGiven = part;
+    piecesGiven += count;
+  }
+  finishMappings(builder);
+  // A long text is not held whole.
+  if (source.size() > 1000000) {
+    EXPECT_LT(builder.source.bytes.size(), source.size() / 2);
+    EXPECT_LT(builder.result.bytes.size(), made.result.size() / 2);
+  }
+  return mappings + std::string(mappingsSoFar(builder));
+}
+
 TEST(SourceMapTest, SegmentsMatchAByteByByteModel) {
   static constexpr std::string_view kWords[] = {
       "abc", "_x", "$y", "z9", "12", " ", "  ", ".", "(", "\n", "\r\n", "\r",
       "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x80\xA8", "\t", "=", "ab12cd"};
   std::mt19937 rng(7);
-  for (int round = 0; round < 200; ++round) {
+  // Many small texts, and a few long enough that the builder lets go of
+  // what it no longer needs as it goes.
+  for (int round = 0; round < 203; ++round) {
     std::string source;
-    for (std::size_t n = rng() % 400; n > 0; --n) source += kWords[rng() % std::size(kWords)];
+    const std::size_t words = round < 200 ? rng() % 400 : 600000;
+    for (std::size_t n = words; n > 0; --n) source += kWords[rng() % std::size(kWords)];
     const MadeResult made = makeResult(rng, source);
-    EXPECT_EQ(modelSegments(source, made.result, made.pieces),
-              decode(sourceMapMappings(source, made.result, made.pieces)))
+    const std::vector<Segment> want = modelSegments(source, made.result, made.pieces);
+    EXPECT_EQ(want, decode(sourceMapMappings(source, made.result, made.pieces)))
         << "round " << round << ": " << ::testing::PrintToString(source);
+    EXPECT_EQ(want, decode(mappingsInParts(rng, source, made)))
+        << "round " << round << " in parts: " << ::testing::PrintToString(source);
   }
 }
 
@@ -381,11 +428,13 @@ TEST(SourceMapTest, JsonHoldsTheSourceAndNames) {
   const SourceMapInput input{"  a\n", "a\n", &pieces, "out.js", "src/a.js"};
   EXPECT_EQ(
       "{\"version\":3,\"file\":\"out.js\",\"sources\":[\"src/a.js\"],"
-      "\"sourcesContent\":[\"  a\\n\"],\"names\":[],\"mappings\":\"AAAE\"}\n",
+      "\"names\":[],\"mappings\":\"AAAE\",\"sourcesContent\":[\"  a\\n\"]}\n",
       sourceMapJson(input));
-  std::string parts = sourceMapHead(input);
+  std::string parts = sourceMapHead(input) + sourceMapMappings(input.source, input.result, pieces);
+  parts += kSourceMapMiddle;
   appendJsonText(parts, input.source);
-  EXPECT_EQ(sourceMapJson(input), parts + sourceMapTail(input));
+  parts += kSourceMapEnd;
+  EXPECT_EQ(sourceMapJson(input), parts);
   EXPECT_EQ("//# sourceMappingURL=data:application/json;charset=utf-8;base64,e30=\n",
             inlineMapComment("{}"));
 }

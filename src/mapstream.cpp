@@ -1,0 +1,247 @@
+#include "mapstream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "jsonreport.h"
+
+namespace {
+
+// The source's text goes into the map a part of this size at a time.
+constexpr std::size_t kSourcePart = std::size_t{1} << 18;
+// Parts handed over and not yet taken: the pass waits beyond this, so that
+// a slower map holds little.
+constexpr std::size_t kMostWaiting = 16;
+
+// One part handed to the worker.
+struct MapWork {
+  enum class Kind { Source, Result, Finish };
+  Kind kind = Kind::Source;
+  std::string bytes;
+  std::vector<MappedPiece> pieces;
+  std::uint64_t sourceNeededFrom = 0;
+};
+
+}  // namespace
+
+// The thread that builds and writes the segments, and what it shares with
+// the pass: the parts waiting, and the spent ones whose buffers are used
+// again.
+struct MapWorker {
+  MappingsBuilder builder;
+  Target* target = nullptr;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<MapWork> waiting;
+  std::vector<MapWork> spare;
+  bool stop = false;        // given up: the worker ends at once
+  bool outOfMemory = false;  // the worker could not go on
+  std::thread thread;
+
+  ~MapWorker() {
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      stop = true;
+    }
+    changed.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+void EndMapWorker::operator()(MapWorker* worker) const { delete worker; }
+
+namespace {
+
+// Builds from one part; writes the segments it made. True after the last.
+bool buildFrom(MapWorker& worker, MapWork& work) {
+  MappingsBuilder& builder = worker.builder;
+  switch (work.kind) {
+    case MapWork::Kind::Source:
+      addSource(builder, work.bytes);
+      return false;
+    case MapWork::Kind::Result:
+      addResult(builder, work.bytes, work.pieces.data(), work.pieces.size(),
+                work.sourceNeededFrom);
+      break;
+    case MapWork::Kind::Finish:
+      finishMappings(builder);
+      break;
+  }
+  writeTarget(*worker.target, mappingsSoFar(builder));
+  dropMappings(builder);
+  return work.kind == MapWork::Kind::Finish;
+}
+
+void runWorker(MapWorker& worker) {
+  for (;;) {
+    MapWork work;
+    {
+      std::unique_lock<std::mutex> hold(worker.lock);
+      worker.changed.wait(hold, [&] { return worker.stop || !worker.waiting.empty(); });
+      if (worker.stop) return;
+      work = std::move(worker.waiting.front());
+      worker.waiting.pop_front();
+    }
+    worker.changed.notify_all();
+    bool last = false;
+    try {
+      last = buildFrom(worker, work);
+    } catch (const std::bad_alloc&) {
+      const std::lock_guard<std::mutex> hold(worker.lock);
+      worker.outOfMemory = true;
+      return;
+    }
+    if (last) return;
+    work.bytes.clear();
+    work.pieces.clear();
+    const std::lock_guard<std::mutex> hold(worker.lock);
+    worker.spare.push_back(std::move(work));
+  }
+}
+
+// Hands a part to the worker, waiting while too many are waiting already.
+void post(MapWorker& worker, MapWork::Kind kind, std::string_view bytes,
+          const MappedPiece* pieces, std::size_t count, std::uint64_t sourceNeededFrom) {
+  MapWork work;
+  {
+    std::unique_lock<std::mutex> hold(worker.lock);
+    if (!worker.spare.empty()) {
+      work = std::move(worker.spare.back());
+      worker.spare.pop_back();
+    }
+  }
+  work.kind = kind;
+  work.bytes.assign(bytes);
+  work.pieces.assign(pieces, pieces + count);
+  work.sourceNeededFrom = sourceNeededFrom;
+  {
+    std::unique_lock<std::mutex> hold(worker.lock);
+    worker.changed.wait(hold, [&] {
+      return worker.waiting.size() < kMostWaiting || worker.outOfMemory;
+    });
+    worker.waiting.push_back(std::move(work));
+  }
+  worker.changed.notify_all();
+}
+
+// Escapes `bytes` of the source into the map, all of them at the end;
+// otherwise up to a sequence the part may have cut, kept for the next.
+void escapeIntoMap(MapStream& map, std::string_view bytes, bool atEnd) {
+  map.cutOff.append(bytes);
+  const std::string_view all = map.cutOff;
+  const std::size_t cut =
+      atEnd || all.empty() ? all.size() : jsonCutPoint(all, all.size() - 1);
+  map.escaped.clear();
+  appendJsonText(map.escaped, all.substr(0, cut));
+  writeTarget(map.target, map.escaped);
+  map.cutOff.erase(0, cut);
+}
+
+// Reads the source again from its start into the map. False, with the
+// reason, when it cannot be, or is not what was read the first time.
+bool escapeSourceAgain(MapStream& map, std::uint64_t size, std::string& reason) {
+  std::unique_ptr<char[]> part(new char[kSourcePart]);
+  std::uint64_t read = 0;
+  errno = 0;
+  bool failed = std::fseek(map.source, 0, SEEK_SET) != 0;
+  while (!failed) {
+    errno = 0;
+    const std::size_t got = std::fread(part.get(), 1, kSourcePart, map.source);
+    if (got == 0) {
+      failed = std::ferror(map.source) != 0;
+      break;
+    }
+    escapeIntoMap(map, {part.get(), got}, false);
+    read += got;
+  }
+  const int error = errno != 0 ? errno : EIO;
+  escapeIntoMap(map, {}, true);
+  struct stat now {};
+  const bool same = fstat(fileno(map.source), &now) == 0 &&
+                    now.st_size == map.sourceInfo.st_size &&
+                    now.st_mtime == map.sourceInfo.st_mtime && read == size;
+  if (failed) {
+    reason = std::strerror(error);
+  } else if (!same) {
+    reason = "it changed while it was read";
+  }
+  return !failed && same;
+}
+
+void closeSource(MapStream& map) {
+  if (map.source != nullptr) std::fclose(map.source);
+  map.source = nullptr;
+}
+
+}  // namespace
+
+bool openMapStream(MapStream& map, const std::filesystem::path& name,
+                   const SourceMapInput& names, std::FILE* source, bool& keepSource) {
+  if (!openTargetAside(map.target, name)) return false;
+  writeTarget(map.target, sourceMapHead(names));
+  keepSource = !(fstat(fileno(source), &map.sourceInfo) == 0 &&
+                 S_ISREG(map.sourceInfo.st_mode));
+  if (!keepSource) map.source = source;
+  map.worker.reset(new MapWorker);
+  map.worker->target = &map.target;
+  MapWorker& worker = *map.worker;
+  worker.thread = std::thread([&worker] { runWorker(worker); });
+  return true;
+}
+
+void passSourceToMap(MapStream& map, std::string_view bytes) {
+  post(*map.worker, MapWork::Kind::Source, bytes, nullptr, 0, 0);
+}
+
+void passResultToMap(MapStream& map, MinifyState& state, std::string_view done) {
+  std::vector<MappedPiece>& pieces = *state.pieces;
+  const std::uint64_t end = state.outputTaken + done.size();
+  std::size_t count = 0;
+  while (count < pieces.size() && pieces[count].output < end) ++count;
+  // The pieces left belong to the run in progress: their source is needed.
+  std::uint64_t needed = sourceStillNoted(state);
+  for (std::size_t k = count; k < pieces.size(); ++k) needed = std::min(needed, pieces[k].source);
+  post(*map.worker, MapWork::Kind::Result, done, pieces.data(), count, needed);
+  pieces.erase(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+bool finishMapStream(MapStream& map, std::string_view kept, std::uint64_t size,
+                     std::string& reason, bool& sourceFailed) {
+  post(*map.worker, MapWork::Kind::Finish, {}, nullptr, 0, 0);
+  map.worker->thread.join();
+  const bool outOfMemory = map.worker->outOfMemory;
+  map.worker.reset();
+  if (outOfMemory) throw std::bad_alloc();
+  writeTarget(map.target, kSourceMapMiddle);
+  sourceFailed = false;
+  if (map.source != nullptr) {
+    sourceFailed = !escapeSourceAgain(map, size, reason);
+    closeSource(map);
+  } else {
+    for (std::size_t at = 0; at < kept.size(); at += kSourcePart)
+      escapeIntoMap(map, kept.substr(at, kSourcePart), false);
+    escapeIntoMap(map, {}, true);
+  }
+  if (sourceFailed) {
+    abortTarget(map.target);
+    return false;
+  }
+  writeTarget(map.target, kSourceMapEnd);
+  if (commitTarget(map.target)) return true;
+  reason = std::strerror(map.target.error);
+  return false;
+}
+
+void abortMapStream(MapStream& map) {
+  map.worker.reset();
+  abortTarget(map.target);
+  closeSource(map);
+}
