@@ -454,8 +454,9 @@ void abortPass(FilePass& pass) {
 
 // Finishes a map made as the result went aside, then the target, which
 // ends with the comment that names the map. A map that cannot be written
-// leaves the target as it was.
-void commitMapped(const Console& console, FileReport& report, const Job& job,
+// leaves the target as it was. False when the source could not be read
+// again: as for any failed read, no report follows.
+bool commitMapped(const Console& console, FileReport& report, const Job& job,
                   FilePass& pass) {
   ResultSink& sink = pass.sink;
   const Argument name = mapName(job);
@@ -466,24 +467,25 @@ void commitMapped(const Console& console, FileReport& report, const Job& job,
     if (sourceFailed) {
       fail(console, report, "Error reading input file!",
            "cannot read '" + job.source.text + "' again: " + reason);
-    } else {
-      reportWrite(console, report, {WriteStatus::WriteFailed, pass.map.target.error}, name.text);
+      return false;
     }
-    return;
+    reportWrite(console, report, {WriteStatus::WriteFailed, pass.map.target.error}, name.text);
+    return true;
   }
   const std::string comment = "//# sourceMappingURL=" + pathText(name.path.filename()) + "\n";
   writeTarget(sink.target, comment);
   report.bytesOut = sink.written + comment.size();
   reportWrite(console, report, commitAside(sink), job.target.text);
+  return true;
 }
 
 // Puts the result of a whole pass in place, with its map if asked for.
-void putResult(const Console& console, FileReport& report, const Job& job,
+// False when the run ends without its report (see commitMapped).
+bool putResult(const Console& console, FileReport& report, const Job& job,
                const RunSettings& settings, FilePass& pass) {
   const std::string_view held = view(pass.state.outputLines);
-  if (pass.sink.map != nullptr) {
-    commitMapped(console, report, job, pass);
-  } else if (settings.sourceMap != SourceMapForm::None) {
+  if (pass.sink.map != nullptr) return commitMapped(console, report, job, pass);
+  if (settings.sourceMap != SourceMapForm::None) {
     const SourceMapInput input{
         pass.sourceText, held, &pass.pieces,
         job.toStandardOutput ? "<stdout>" : pathText(job.target.path.filename()),
@@ -495,6 +497,7 @@ void putResult(const Console& console, FileReport& report, const Job& job,
     reportWrite(console, report, writeWhole(job.target, job.toStandardOutput, held, {}),
                 job.target.text);
   }
+  return true;
 }
 
 // Reads, passes over and writes one file, printing its progress lines,
@@ -532,7 +535,10 @@ void minifyFile(const Console& console, const Job& job,
   report.checked = true;
   report.findings = healthFindings(pass.state.health);
   report.bytesOut = pass.sink.written + view(pass.state.outputLines).size();
-  putResult(console, report, job, settings, pass);
+  if (!putResult(console, report, job, settings, pass)) {
+    report.checked = false;
+    return;
+  }
   if (!console.quiet && !console.json)
     emit(console, console.lines, healthReport(pass.state.health));
 }
