@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -193,7 +194,15 @@ bool openMapStream(MapStream& map, const std::filesystem::path& name,
   map.worker.reset(new MapWorker);
   map.worker->target = &map.target;
   MapWorker& worker = *map.worker;
-  worker.thread = std::thread([&worker] { runWorker(worker); });
+  try {
+    worker.thread = std::thread([&worker] { runWorker(worker); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the map is made from the whole texts instead.
+    map.worker.reset();
+    map.source = nullptr;
+    abortTarget(map.target);
+    return false;
+  }
   return true;
 }
 

@@ -34,15 +34,6 @@ bool endsLine(const TextWindow& text, std::size_t i) {
          byteAt(text, i - 1) == 0x80;
 }
 
-// The bytes of the 16 at `p` that begin a name, `before` telling whether
-// the byte before `p` is a name byte.
-std::uint32_t nameStartsIn(const char* p, bool before) {
-  const std::uint32_t digits = maskRange(p, '0', '9');
-  const std::uint32_t names = maskRange(p, 'a', 'z') | maskRange(p, 'A', 'Z') | digits |
-                              maskEqual(p, '_') | maskEqual(p, '$') | maskHigh(p);
-  return names & ~(names << 1 | std::uint32_t{before}) & ~digits & 0xFFFF;
-}
-
 void startLine(TextWindow& text, std::size_t at) {
   text.starts.push_back(at);
   text.wide.push_back(0);
@@ -57,23 +48,50 @@ void indexByte(TextWindow& text, std::size_t i) {
   if (endsLine(text, i)) startLine(text, i + 1);
 }
 
-// Looks at the 16 bytes from `at`, which is a multiple of 16.
-void indexBlock(TextWindow& text, std::size_t at) {
-  const char* p = text.bytes.data() + (at - text.base);
-  if (text.findNames) {
-    const bool before = at > 0 && isNameByte(byteAt(text, at - 1));
-    text.names[(at - text.namesBase) >> 6] |= std::uint64_t{nameStartsIn(p, before)}
-                                              << ((at - text.namesBase) & 63);
+// Bytes looked at together by indexBlock: a names word's worth.
+constexpr std::size_t kIndexBlock = 64;
+
+// What indexBlock needs to know of 64 bytes: bit i stands for byte i.
+struct IndexMasks {
+  std::uint64_t lineFeeds = 0;
+  std::uint64_t closer = 0;  // CRs and UTF-8, whose lines take a closer look
+  std::uint64_t names = 0;   // name bytes
+  std::uint64_t digits = 0;
+};
+
+IndexMasks indexMasks(const char* p, bool findNames) {
+  IndexMasks masks;
+  for (std::size_t part = 0; part < kIndexBlock; part += kMaskWidth) {
+    const char* q = p + part;
+    const std::uint32_t high = maskHigh(q);
+    masks.lineFeeds |= std::uint64_t{maskEqual(q, '\n')} << part;
+    masks.closer |= std::uint64_t{maskEqual(q, '\r') | high} << part;
+    if (!findNames) continue;
+    const std::uint32_t digits = maskRange(q, '0', '9');
+    masks.digits |= std::uint64_t{digits} << part;
+    masks.names |= std::uint64_t{maskRange(q, 'a', 'z') | maskRange(q, 'A', 'Z') | digits |
+                                 maskEqual(q, '_') | maskEqual(q, '$') | high}
+                   << part;
   }
-  std::uint32_t lineFeeds = maskEqual(p, '\n');
-  if ((maskEqual(p, '\r') | maskHigh(p)) != 0) {
-    for (std::size_t i = at; i < at + kMaskWidth; ++i) {
+  return masks;
+}
+
+// Looks at the 64 bytes from `at`, which is a multiple of 64.
+void indexBlock(TextWindow& text, std::size_t at) {
+  const IndexMasks masks = indexMasks(text.bytes.data() + (at - text.base), text.findNames);
+  if (text.findNames) {
+    const std::uint64_t before = at > 0 && isNameByte(byteAt(text, at - 1)) ? 1 : 0;
+    text.names[(at - text.namesBase) >> 6] =
+        masks.names & ~(masks.names << 1 | before) & ~masks.digits;
+  }
+  if (masks.closer != 0) {
+    for (std::size_t i = at; i < at + kIndexBlock; ++i) {
       if (byteAt(text, i) >= 0x80) text.wide.back() = 1;
       if (endsLine(text, i)) startLine(text, i + 1);
     }
     return;
   }
-  for (; lineFeeds != 0; lineFeeds &= lineFeeds - 1)
+  for (std::uint64_t lineFeeds = masks.lineFeeds; lineFeeds != 0; lineFeeds &= lineFeeds - 1)
     startLine(text, at + static_cast<std::size_t>(std::countr_zero(lineFeeds)) + 1);
 }
 
@@ -84,8 +102,8 @@ void indexText(TextWindow& text, bool whole) {
   const std::size_t limit = whole ? end : std::max(end, text.indexed + 1) - 1;
   if (text.findNames) text.names.resize((limit - text.namesBase + 63) / 64);
   std::size_t at = text.indexed;
-  for (; at < limit && at % kMaskWidth != 0; ++at) indexByte(text, at);
-  for (; at + kMaskWidth <= limit; at += kMaskWidth) indexBlock(text, at);
+  for (; at < limit && at % kIndexBlock != 0; ++at) indexByte(text, at);
+  for (; at + kIndexBlock <= limit; at += kIndexBlock) indexBlock(text, at);
   for (; at < limit; ++at) indexByte(text, at);
   text.indexed = std::max(text.indexed, limit);
 }
