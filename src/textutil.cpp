@@ -285,27 +285,56 @@ bool regexMayFollow(std::string_view code) {
 
 
 
+namespace {
+
+// Bit i set when byte i of the 16 from `at` of the `n` bytes at `p` may
+// begin what ends a line comment: a CR, or the lead byte of U+2028 and
+// U+2029. The bits of bytes past `n` are clear.
+unsigned terminatorLeadsAt(const char* p, std::size_t at, std::size_t n) {
+#ifdef BREVEX_HAVE_SSE2
+  __m128i bytes;
+  unsigned shift = 0;
+  if (n - at >= 16) {
+    bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+  } else if (n >= 16) {
+    // The last 16 bytes, with the bits of those before `at` shifted out.
+    bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    shift = static_cast<unsigned>(16 - (n - at));
+  } else {
+    bytes = loadShort(p + at, n - at);
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+             equalTo(bytes, '\r'), equalTo(bytes, '\xE2')))) >> shift;
+#else
+  unsigned hits = 0;
+  for (std::size_t i = at; i < n && i < at + 16; ++i)
+    if (p[i] == '\r' || p[i] == '\xE2') hits |= 1u << (i - at);
+  return hits;
+#endif
+}
+
+}  // namespace
+
 std::size_t lineCommentEnd(std::string_view line, std::size_t from,
                            std::size_t& length) {
-  // Both terminators are rare in comments: each is looked for at once.
+  // Both terminators are rare in comments: their first bytes are looked
+  // for together, 16 bytes at a time, and most comments hold neither.
   const char* const p = line.data();
   const std::size_t n = line.size();
-  if (from >= n) return LineScan::npos;
-  const void* cr = std::memchr(p + from, '\r', n - from);
-  const std::size_t crAt =
-      cr == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(cr) - p);
-  for (std::size_t i = from; i < crAt; ++i) {
-    const void* lead = std::memchr(p + i, '\xE2', crAt - i);
-    if (lead == nullptr) break;
-    i = static_cast<std::size_t>(static_cast<const char*>(lead) - p);
-    if (i + 2 < n && p[i + 1] == '\x80' && (p[i + 2] == '\xA8' || p[i + 2] == '\xA9')) {
-      length = 3;
-      return i;
+  for (std::size_t at = from; at < n; at += 16) {
+    for (unsigned hits = terminatorLeadsAt(p, at, n); hits != 0; hits &= hits - 1) {
+      const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(hits));
+      if (p[i] == '\r') {
+        length = 1;
+        return i;
+      }
+      if (i + 2 < n && p[i + 1] == '\x80' && (p[i + 2] == '\xA8' || p[i + 2] == '\xA9')) {
+        length = 3;
+        return i;
+      }
     }
   }
-  if (crAt == n) return LineScan::npos;
-  length = 1;
-  return crAt;
+  return LineScan::npos;
 }
 
 
