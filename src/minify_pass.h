@@ -733,6 +733,28 @@ inline std::size_t blockNumber(const char* block) {
   });
 }
 
+// True when the rules leave the line from `text` to its LF at `end` as it
+// is, whatever it holds between its ends: no rule looks at a line that
+// begins with a kCopied byte and ends in a printable one, and there is no
+// run or logging call held that it could settle.
+inline bool leftAsItIs(const MinifyState& state, const char* text,
+                       const char* end) {
+  return kCopyStart.kind[static_cast<unsigned char>(*text)] == kCopied &&
+         isPrintableAscii(end[-1]) && state.pendingItems == 0 &&
+         !state.loggingHeld;
+}
+
+// Writes a line that ends in code and is left as it is (see leftAsItIs),
+// with the LF at `end`. `Roomy` as for copyLineAndLf.
+template <bool Roomy>
+inline void copyLeftAsItIs(MinifyState& state, const char* text,
+                           const char* end) {
+  const auto size = static_cast<std::size_t>(end - text);
+  noteCodeEnd(state.scan, {text, size});
+  if (state.pieces != nullptr) [[unlikely]] notePieceAt(state, text);
+  copyLineAndLf<Roomy>(state.outputLines, text, size + 1);
+}
+
 // Runs the pass over the line from `text` (its first byte that is not a
 // space or tab) to `end` (its LF, or the end of the source), which begins
 // in code and is not empty: lines of spaces and tabs alone never get here.
@@ -869,6 +891,13 @@ template <bool Roomy>
     const int lf = std::countr_zero(lineFeeds);
     const bool plain = (masks.plainEnds >> lf & 1) != 0;
     const char* const end = block + lf;
+    // Most lines of most sources hold none of the scanner's bytes, and no
+    // rule changes them: copied with the fewest tests.
+    if (plain && leftAsItIs(state, text, end)) [[likely]] {
+      copyLeftAsItIs<Roomy>(state, text, end);
+      nextLine(block, text, lineFeeds, firstText);
+      continue;
+    }
     // The scanner's bytes of a line of at most 64 bytes are those of its
     // block, and of the block before.
     const auto size = static_cast<std::size_t>(end - text);
