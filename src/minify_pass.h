@@ -779,12 +779,6 @@ template <bool Roomy>
   const CopyStart kind = copyStartOf(line);
   // A copied line's first byte is printable, so `kept` is never empty.
   const std::size_t keptSize = size - (end[-1] == '\r');
-  // A line that is one "//" comment to its end (a CR there ends it too)
-  // leaves nothing and changes nothing.
-  std::size_t terminator = 0;
-  if (Roomy && text[0] == '/' && text[1] == '/' &&
-      lineCommentEnd({text, keptSize}, 2, terminator) == npos)
-    return false;
   if (kind == kNotCopied || !endsWithLf || !isPrintableAscii(text[keptSize - 1])) {
     minifyCodeLine(state, line);
     return state.scan.mode != ScanMode::Code;
@@ -867,6 +861,16 @@ inline void nextLine(const char* block, const char*& text,
   lineFeeds &= lineFeeds - 1;
 }
 
+// True when the line from `text` to its LF at `end` is one "//" comment
+// to its end (a CR there ends it too): it leaves nothing and changes
+// nothing.
+inline bool isWholeLineComment(const char* text, const char* end) {
+  const auto keptSize = static_cast<std::size_t>(end - text) - (end[-1] == '\r');
+  std::size_t terminator = 0;
+  return text[0] == '/' && text[1] == '/' &&
+         lineCommentEnd({text, keptSize}, 2, terminator) == npos;
+}
+
 // Runs the pass over every line that ends in the block at `block`, given
 // the first text byte of the line in progress (`block` when not yet seen),
 // which it moves on to that of the line in progress after the block.
@@ -881,6 +885,8 @@ template <bool Roomy>
     const LineMasks& masks, const std::uint64_t* recent) {
   std::uint64_t lineFeeds = masks.lineFeeds;
   std::uint64_t firstText = masks.firstText;
+  const std::uint64_t previous =
+      recent[blockNumber(block - kBlockSize) % kRecentBlocks];
   // Each line has one first text byte, at or before its LF, in the order
   // of the lines. One at the block's start is the same either way.
   if (text == block) {
@@ -891,6 +897,10 @@ template <bool Roomy>
     const int lf = std::countr_zero(lineFeeds);
     const bool plain = (masks.plainEnds >> lf & 1) != 0;
     const char* const end = block + lf;
+    if (isWholeLineComment(text, end)) {
+      nextLine(block, text, lineFeeds, firstText);
+      continue;
+    }
     // Most lines of most sources hold none of the scanner's bytes, and no
     // rule changes them: copied with the fewest tests.
     if (plain && leftAsItIs(state, text, end)) [[likely]] {
@@ -907,8 +917,6 @@ template <bool Roomy>
       if (text >= block) {
         scanBytes = masks.scanBytes >> (text - block);
       } else {
-        const std::uint64_t previous =
-            recent[blockNumber(block - kBlockSize) % kRecentBlocks];
         if (text == block - kBlockSize) {
           scanBytes = previous;
         } else {
