@@ -161,21 +161,18 @@ template <bool AndAnd, bool Brackets>
                                               LineScan& scan) {
   const std::size_t n = line.size();
   ScanMode mode = walk.mode;
-  // A backslash before the line's end, or before a CR that ends it (CR LF),
-  // continues a quoted string on the next line.
-  const bool continued =
-      (n >= 1 && walk.escaped == n && line[n - 1] == '\\') ||
-      (n >= 2 && walk.escaped == n - 1 && line[n - 1] == '\r' && line[n - 2] == '\\');
-  if ((mode == ScanMode::SingleQuote || mode == ScanMode::DoubleQuote) &&
-      !continued) {
-    // A quoted string that the line neither closes nor continues: it ends
-    // with the line, as broken code would.
-    mode = ScanMode::Code;
+  if (mode == ScanMode::SingleQuote || mode == ScanMode::DoubleQuote) {
+    // A backslash before the line's end, or before a CR that ends it (CR
+    // LF), continues a quoted string on the next line. One that the line
+    // neither closes nor continues ends with the line, as broken code would.
+    const bool continued =
+        (n >= 1 && walk.escaped == n && line[n - 1] == '\\') ||
+        (n >= 2 && walk.escaped == n - 1 && line[n - 1] == '\r' && line[n - 2] == '\\');
+    if (!continued) mode = ScanMode::Code;
+    scan.endsInString = true;
+  } else if (mode == ScanMode::Template) {
     scan.endsInString = true;
   }
-  if (mode == ScanMode::Template || mode == ScanMode::SingleQuote ||
-      mode == ScanMode::DoubleQuote)
-    scan.endsInString = true;
   scan.bracketsBalance = walk.brackets == 0 && scan.bracketsBalance;
   state.mode = mode;
 }
