@@ -313,16 +313,32 @@ unsigned terminatorLeadsAt(const char* p, std::size_t at, std::size_t n) {
 #endif
 }
 
-}  // namespace
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+// terminatorLeadsAt for the 32 bytes from `at`, with AVX2, of `n` bytes
+// (at least 32).
+BREVEX_AVX2_TARGET inline std::uint32_t terminatorLeadsAvx2(const char* p,
+                                                           std::size_t at,
+                                                           std::size_t n) {
+  const bool whole = n - at >= 32;
+  // The last 32 bytes, with the bits of those before `at` shifted out.
+  const __m256i bytes = _mm256_loadu_si256(
+      reinterpret_cast<const __m256i*>(whole ? p + at : p + n - 32));
+  const unsigned shift = whole ? 0 : static_cast<unsigned>(32 - (n - at));
+  return (equalIn(bytes, _mm256_set1_epi8('\r')) |
+          equalIn(bytes, _mm256_set1_epi8('\xE2'))) >> shift;
+}
+#endif
 
-std::size_t lineCommentEnd(std::string_view line, std::size_t from,
-                           std::size_t& length) {
-  // Both terminators are rare in comments: their first bytes are looked
-  // for together, 16 bytes at a time, and most comments hold neither.
+// lineCommentEnd, `Width` bytes at a time, with `leadsAt` giving the bits
+// of the bytes that may begin a terminator (see terminatorLeadsAt).
+template <std::size_t Width, typename LeadsAt>
+[[gnu::always_inline]] inline std::size_t firstTerminator(
+    std::string_view line, std::size_t from, std::size_t& length,
+    LeadsAt leadsAt) {
   const char* const p = line.data();
   const std::size_t n = line.size();
-  for (std::size_t at = from; at < n; at += 16) {
-    for (unsigned hits = terminatorLeadsAt(p, at, n); hits != 0; hits &= hits - 1) {
+  for (std::size_t at = from; at < n; at += Width) {
+    for (auto hits = leadsAt(p, at, n); hits != 0; hits &= hits - 1) {
       const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(hits));
       if (p[i] == '\r') {
         length = 1;
@@ -335,6 +351,26 @@ std::size_t lineCommentEnd(std::string_view line, std::size_t from,
     }
   }
   return LineScan::npos;
+}
+
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+BREVEX_AVX2_TARGET std::size_t lineCommentEndAvx2(std::string_view line,
+                                                  std::size_t from,
+                                                  std::size_t& length) {
+  return firstTerminator<32>(line, from, length, terminatorLeadsAvx2);
+}
+#endif
+
+}  // namespace
+
+std::size_t lineCommentEnd(std::string_view line, std::size_t from,
+                           std::size_t& length) {
+  // Both terminators are rare in comments: their first bytes are looked
+  // for together, 16 or 32 bytes at a time, and most comments hold neither.
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+  if (line.size() >= 32 && kUseAvx2) return lineCommentEndAvx2(line, from, length);
+#endif
+  return firstTerminator<16>(line, from, length, terminatorLeadsAt);
 }
 
 
