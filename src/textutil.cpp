@@ -188,12 +188,40 @@ BREVEX_AVX2_TARGET std::uint64_t scanBytesAvx2(const char* p,
 }
 #endif
 
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+// scanBytesAt for fewer than 32 bytes, with AVX2: read zero-padded to 32
+// (a zero byte is no member of any set).
+template <bool AndAnd, bool Brackets>
+BREVEX_AVX2_TARGET std::uint64_t scanShortBytesAvx2(const char* p,
+                                                   std::size_t size) {
+  alignas(32) char bytes[32] = {};
+  if (size >= 16) {
+    std::memcpy(bytes, p, 16);
+    std::memcpy(bytes + size - 16, p + size - 16, 16);
+  } else if (size >= 8) {
+    std::memcpy(bytes, p, 8);
+    std::memcpy(bytes + size - 8, p + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(bytes, p, 4);
+    std::memcpy(bytes + size - 4, p + size - 4, 4);
+  } else if (size != 0) {
+    bytes[0] = p[0];
+    bytes[size / 2] = p[size / 2];
+    bytes[size - 1] = p[size - 1];
+  }
+  return scanMembersAvx2<AndAnd, Brackets>(
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes)));
+}
+#endif
+
 // Bit i set when byte i of the `size` bytes at `p` (at most 64) is one the
 // scanner acts on with these options.
 template <bool AndAnd, bool Brackets>
 std::uint64_t scanBytesAt(const char* p, std::size_t size) {
 #ifdef BREVEX_HAVE_AVX2_VARIANT
-  if (size >= 32 && kUseAvx2) return scanBytesAvx2<AndAnd, Brackets>(p, size);
+  if (kUseAvx2)
+    return size >= 32 ? scanBytesAvx2<AndAnd, Brackets>(p, size)
+                      : scanShortBytesAvx2<AndAnd, Brackets>(p, size);
 #endif
   std::uint64_t hits = 0;
 #ifdef BREVEX_HAVE_SSE2
