@@ -33,6 +33,20 @@ struct ScanWalk {
   bool stopped = false;  // at a line comment or a comment left open
 };
 
+// The string each quote opens in code; ScanMode::Code for other bytes.
+struct StringOpeners {
+  ScanMode mode[256] = {};
+  constexpr StringOpeners() {
+    mode[static_cast<unsigned char>('"')] = ScanMode::DoubleQuote;
+    mode[static_cast<unsigned char>('\'')] = ScanMode::SingleQuote;
+    mode[static_cast<unsigned char>('`')] = ScanMode::Template;
+  }
+  constexpr ScanMode operator[](char c) const {
+    return mode[static_cast<unsigned char>(c)];
+  }
+};
+inline constexpr StringOpeners kStringOpenedBy;
+
 // Walks the scanner's bytes `hits` (bit i for byte base + i) of `line`.
 template <bool AndAnd, bool Brackets>
 [[gnu::always_inline]] inline void scanHits(ScanState& state,
@@ -78,16 +92,13 @@ template <bool AndAnd, bool Brackets>
         if (c == '"') walk.mode = ScanMode::Code;
         continue;
     }
+    // A quote, the byte met most often in code, opens its string with one
+    // look-up.
+    if (const ScanMode opened = kStringOpenedBy[c]; opened != ScanMode::Code) {
+      walk.mode = opened;
+      continue;
+    }
     switch (c) {
-      case '"':
-        walk.mode = ScanMode::DoubleQuote;
-        break;
-      case '\'':
-        walk.mode = ScanMode::SingleQuote;
-        break;
-      case '`':
-        walk.mode = ScanMode::Template;
-        break;
       case '{':
         openBlock(state);
         ++walk.brackets;
