@@ -736,19 +736,24 @@ inline std::size_t blockNumber(const char* block) {
 // True when the rules leave the line from `text` to its LF at `end` as it
 // is, whatever it holds between its ends: no rule looks at a line that
 // begins with a kCopied byte and ends in a printable one, and there is no
-// run or logging call held that it could settle.
+// declaration or logging call held that it could settle (a run of braces
+// merely closes before it).
 inline bool leftAsItIs(const MinifyState& state, const char* text,
                        const char* end) {
   return kCopyStart.kind[static_cast<unsigned char>(*text)] == kCopied &&
-         isPrintableAscii(end[-1]) && state.pendingItems == 0 &&
+         isPrintableAscii(end[-1]) &&
+         (state.pendingItems == 0 ||
+          state.previousKind == LineKind::CloseBrace) &&
          !state.loggingHeld;
 }
 
 // Writes a line that ends in code and is left as it is (see leftAsItIs),
-// with the LF at `end`. `Roomy` as for copyLineAndLf.
+// with the LF at `end`, after the run of braces before it, if any.
+// `Roomy` as for copyLineAndLf.
 template <bool Roomy>
 inline void copyLeftAsItIs(MinifyState& state, const char* text,
                            const char* end) {
+  if (state.pendingItems != 0) closeRun(state, LineKind::CloseBrace);
   const auto size = static_cast<std::size_t>(end - text);
   noteCodeEnd(state.scan, {text, size});
   if (state.pieces != nullptr) [[unlikely]] notePieceAt(state, text);
