@@ -198,7 +198,7 @@ std::string runHealthCheck(std::string_view outputLines) {
     const std::size_t lf = outputLines.find('\n');
     const std::string_view line = outputLines.substr(0, lf);
     // Lines that begin inside a string or a comment declare nothing.
-    if (scan.mode == ScanMode::Code && mayBeNoted(line))
+    if (scan.mode == ScanMode::Code && mayBeNoted(check, line))
       noteLine(check, line, scan.braceDepth, scan.lowestDepth, number);
     const LineScan found = scanLine(scan, line, {});
     if (scan.mode == ScanMode::Code && !found.endsInString) {

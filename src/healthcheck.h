@@ -64,12 +64,12 @@ constexpr bool isNotedStart(char c) {
 }
 
 // A quick test before noteLine: false for most lines, which begin with
-// none of the words it looks for.
-inline bool mayBeNoted(std::string_view line) {
+// none of the words it looks for, and for "var " lines once one is reported.
+inline bool mayBeNoted(const HealthCheck& check, std::string_view line) {
   if (line.size() < 4) return false;
   switch (line[0]) {
     case 'f': return line[1] == 'u';
-    case 'v': return line[1] == 'a';
+    case 'v': return line[1] == 'a' && !check.varReported;
     case 'i': return line[1] == 'm';
     case 'e': return line[1] == 'x';
     default: return false;

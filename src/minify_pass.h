@@ -212,7 +212,7 @@ std::size_t sourceLineOf(MinifyState& state, const char* at) {
 // began. Most lines hold nothing it looks for.
 inline void noteForReport(MinifyState& state, std::string_view text,
                           std::uint32_t depth, std::uint32_t& lowestDepth) {
-  if (mayBeNoted(text))
+  if (mayBeNoted(state.health, text))
     noteLine(state.health, text, depth, lowestDepth, sourceLineOf(state, text.data()));
 }
 
@@ -440,7 +440,7 @@ void dropLogging(MinifyState& state, std::string_view text) {
 // The text a scanned line leaves: cut before a comment, and without white
 // space at its end unless that lies inside a string. A CR before the LF may
 // go even there: JavaScript reads CR LF in a template as LF.
-std::string_view keptText(std::string_view line, const LineScan& scan) {
+inline std::string_view keptText(std::string_view line, const LineScan& scan) {
   const std::size_t cut = std::min(scan.lineComment, scan.openComment);
   if (cut != npos) return trimEnd(line.substr(0, cut));
   if (!scan.endsInString)
