@@ -28,6 +28,9 @@ struct NameTable {
 // closes forgets its names: memory follows the blocks open, not the source.
 struct FunctionNames {
   std::vector<NameTable> byDepth;
+  // The depths from here on hold no names: a closing block looks no
+  // further.
+  std::size_t namedDepths = 0;
 };
 
 // One finding of the report, for a report a program reads.
