@@ -94,7 +94,8 @@ bool insertName(NameTable& table, std::string_view name) {
 
 // Forgets the names of the blocks deeper than `depth`: they have closed.
 void closeBlocksAbove(FunctionNames& names, std::uint32_t depth) {
-  for (std::size_t d = depth + std::size_t{1}; d < names.byDepth.size(); ++d) {
+  const std::size_t end = names.namedDepths;
+  for (std::size_t d = depth + std::size_t{1}; d < end; ++d) {
     NameTable& table = names.byDepth[d];
     if (table.used == 0) continue;
     // A large table is let go rather than cleared slot by slot.
@@ -106,11 +107,13 @@ void closeBlocksAbove(FunctionNames& names, std::uint32_t depth) {
       table.bytes.clear();
     }
   }
+  names.namedDepths = std::min(end, depth + std::size_t{1});
 }
 
 // Adds `name` declared at `depth`; false when that block declared it before.
 bool insertName(FunctionNames& names, std::uint32_t depth, std::string_view name) {
   if (names.byDepth.size() <= depth) names.byDepth.resize(depth + std::size_t{1});
+  names.namedDepths = std::max(names.namedDepths, depth + std::size_t{1});
   return insertName(names.byDepth[depth], name);
 }
 
@@ -198,7 +201,7 @@ std::string runHealthCheck(std::string_view outputLines) {
     const std::size_t lf = outputLines.find('\n');
     const std::string_view line = outputLines.substr(0, lf);
     // Lines that begin inside a string or a comment declare nothing.
-    if (scan.mode == ScanMode::Code && mayBeNoted(line))
+    if (scan.mode == ScanMode::Code && mayBeNoted(check, line))
       noteLine(check, line, scan.braceDepth, scan.lowestDepth, number);
     const LineScan found = scanLine(scan, line, {});
     if (scan.mode == ScanMode::Code && !found.endsInString) {

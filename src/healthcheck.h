@@ -28,6 +28,9 @@ struct NameTable {
 // closes forgets its names: memory follows the blocks open, not the source.
 struct FunctionNames {
   std::vector<NameTable> byDepth;
+  // The depths from here on hold no names: a closing block looks no
+  // further.
+  std::size_t namedDepths = 0;
 };
 
 // One finding of the report, for a report a program reads.
@@ -64,12 +67,12 @@ constexpr bool isNotedStart(char c) {
 }
 
 // A quick test before noteLine: false for most lines, which begin with
-// none of the words it looks for.
-inline bool mayBeNoted(std::string_view line) {
+// none of the words it looks for, and for "var " lines once one is reported.
+inline bool mayBeNoted(const HealthCheck& check, std::string_view line) {
   if (line.size() < 4) return false;
   switch (line[0]) {
     case 'f': return line[1] == 'u';
-    case 'v': return line[1] == 'a';
+    case 'v': return line[1] == 'a' && !check.varReported;
     case 'i': return line[1] == 'm';
     case 'e': return line[1] == 'x';
     default: return false;

@@ -212,7 +212,7 @@ std::size_t sourceLineOf(MinifyState& state, const char* at) {
 // began. Most lines hold nothing it looks for.
 inline void noteForReport(MinifyState& state, std::string_view text,
                           std::uint32_t depth, std::uint32_t& lowestDepth) {
-  if (mayBeNoted(text))
+  if (mayBeNoted(state.health, text))
     noteLine(state.health, text, depth, lowestDepth, sourceLineOf(state, text.data()));
 }
 
@@ -440,7 +440,7 @@ void dropLogging(MinifyState& state, std::string_view text) {
 // The text a scanned line leaves: cut before a comment, and without white
 // space at its end unless that lies inside a string. A CR before the LF may
 // go even there: JavaScript reads CR LF in a template as LF.
-std::string_view keptText(std::string_view line, const LineScan& scan) {
+inline std::string_view keptText(std::string_view line, const LineScan& scan) {
   const std::size_t cut = std::min(scan.lineComment, scan.openComment);
   if (cut != npos) return trimEnd(line.substr(0, cut));
   if (!scan.endsInString)
@@ -733,6 +733,33 @@ inline std::size_t blockNumber(const char* block) {
   });
 }
 
+// True when the rules leave the line from `text` to its LF at `end` as it
+// is, whatever it holds between its ends: no rule looks at a line that
+// begins with a kCopied byte and ends in a printable one, and there is no
+// declaration or logging call held that it could settle (a run of braces
+// merely closes before it).
+inline bool leftAsItIs(const MinifyState& state, const char* text,
+                       const char* end) {
+  return kCopyStart.kind[static_cast<unsigned char>(*text)] == kCopied &&
+         isPrintableAscii(end[-1]) &&
+         (state.pendingItems == 0 ||
+          state.previousKind == LineKind::CloseBrace) &&
+         !state.loggingHeld;
+}
+
+// Writes a line that ends in code and is left as it is (see leftAsItIs),
+// with the LF at `end`, after the run of braces before it, if any.
+// `Roomy` as for copyLineAndLf.
+template <bool Roomy>
+inline void copyLeftAsItIs(MinifyState& state, const char* text,
+                           const char* end) {
+  if (state.pendingItems != 0) closeRun(state, LineKind::CloseBrace);
+  const auto size = static_cast<std::size_t>(end - text);
+  noteCodeEnd(state.scan, {text, size});
+  if (state.pieces != nullptr) [[unlikely]] notePieceAt(state, text);
+  copyLineAndLf<Roomy>(state.outputLines, text, size + 1);
+}
+
 // Runs the pass over the line from `text` (its first byte that is not a
 // space or tab) to `end` (its LF, or the end of the source), which begins
 // in code and is not empty: lines of spaces and tabs alone never get here.
@@ -757,12 +784,6 @@ template <bool Roomy>
   const CopyStart kind = copyStartOf(line);
   // A copied line's first byte is printable, so `kept` is never empty.
   const std::size_t keptSize = size - (end[-1] == '\r');
-  // A line that is one "//" comment to its end (a CR there ends it too)
-  // leaves nothing and changes nothing.
-  std::size_t terminator = 0;
-  if (Roomy && text[0] == '/' && text[1] == '/' &&
-      lineCommentEnd({text, keptSize}, 2, terminator) == npos)
-    return false;
   if (kind == kNotCopied || !endsWithLf || !isPrintableAscii(text[keptSize - 1])) {
     minifyCodeLine(state, line);
     return state.scan.mode != ScanMode::Code;
@@ -845,6 +866,16 @@ inline void nextLine(const char* block, const char*& text,
   lineFeeds &= lineFeeds - 1;
 }
 
+// True when the line from `text` to its LF at `end` is one "//" comment
+// to its end (a CR there ends it too): it leaves nothing and changes
+// nothing.
+inline bool isWholeLineComment(const char* text, const char* end) {
+  const auto keptSize = static_cast<std::size_t>(end - text) - (end[-1] == '\r');
+  std::size_t terminator = 0;
+  return text[0] == '/' && text[1] == '/' &&
+         lineCommentEnd({text, keptSize}, 2, terminator) == npos;
+}
+
 // Runs the pass over every line that ends in the block at `block`, given
 // the first text byte of the line in progress (`block` when not yet seen),
 // which it moves on to that of the line in progress after the block.
@@ -859,6 +890,8 @@ template <bool Roomy>
     const LineMasks& masks, const std::uint64_t* recent) {
   std::uint64_t lineFeeds = masks.lineFeeds;
   std::uint64_t firstText = masks.firstText;
+  const std::uint64_t previous =
+      recent[blockNumber(block - kBlockSize) % kRecentBlocks];
   // Each line has one first text byte, at or before its LF, in the order
   // of the lines. One at the block's start is the same either way.
   if (text == block) {
@@ -869,6 +902,17 @@ template <bool Roomy>
     const int lf = std::countr_zero(lineFeeds);
     const bool plain = (masks.plainEnds >> lf & 1) != 0;
     const char* const end = block + lf;
+    if (isWholeLineComment(text, end)) {
+      nextLine(block, text, lineFeeds, firstText);
+      continue;
+    }
+    // Most lines of most sources hold none of the scanner's bytes, and no
+    // rule changes them: copied with the fewest tests.
+    if (plain && leftAsItIs(state, text, end)) [[likely]] {
+      copyLeftAsItIs<Roomy>(state, text, end);
+      nextLine(block, text, lineFeeds, firstText);
+      continue;
+    }
     // The scanner's bytes of a line of at most 64 bytes are those of its
     // block, and of the block before.
     const auto size = static_cast<std::size_t>(end - text);
@@ -878,8 +922,6 @@ template <bool Roomy>
       if (text >= block) {
         scanBytes = masks.scanBytes >> (text - block);
       } else {
-        const std::uint64_t previous =
-            recent[blockNumber(block - kBlockSize) % kRecentBlocks];
         if (text == block - kBlockSize) {
           scanBytes = previous;
         } else {

@@ -188,12 +188,40 @@ BREVEX_AVX2_TARGET std::uint64_t scanBytesAvx2(const char* p,
 }
 #endif
 
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+// scanBytesAt for fewer than 32 bytes, with AVX2: read zero-padded to 32
+// (a zero byte is no member of any set).
+template <bool AndAnd, bool Brackets>
+BREVEX_AVX2_TARGET std::uint64_t scanShortBytesAvx2(const char* p,
+                                                   std::size_t size) {
+  alignas(32) char bytes[32] = {};
+  if (size >= 16) {
+    std::memcpy(bytes, p, 16);
+    std::memcpy(bytes + size - 16, p + size - 16, 16);
+  } else if (size >= 8) {
+    std::memcpy(bytes, p, 8);
+    std::memcpy(bytes + size - 8, p + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(bytes, p, 4);
+    std::memcpy(bytes + size - 4, p + size - 4, 4);
+  } else if (size != 0) {
+    bytes[0] = p[0];
+    bytes[size / 2] = p[size / 2];
+    bytes[size - 1] = p[size - 1];
+  }
+  return scanMembersAvx2<AndAnd, Brackets>(
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes)));
+}
+#endif
+
 // Bit i set when byte i of the `size` bytes at `p` (at most 64) is one the
 // scanner acts on with these options.
 template <bool AndAnd, bool Brackets>
 std::uint64_t scanBytesAt(const char* p, std::size_t size) {
 #ifdef BREVEX_HAVE_AVX2_VARIANT
-  if (size >= 32 && kUseAvx2) return scanBytesAvx2<AndAnd, Brackets>(p, size);
+  if (kUseAvx2)
+    return size >= 32 ? scanBytesAvx2<AndAnd, Brackets>(p, size)
+                      : scanShortBytesAvx2<AndAnd, Brackets>(p, size);
 #endif
   std::uint64_t hits = 0;
 #ifdef BREVEX_HAVE_SSE2
@@ -285,27 +313,92 @@ bool regexMayFollow(std::string_view code) {
 
 
 
-std::size_t lineCommentEnd(std::string_view line, std::size_t from,
-                           std::size_t& length) {
-  // Both terminators are rare in comments: each is looked for at once.
+namespace {
+
+// Bit i set when byte i of the 16 from `at` of the `n` bytes at `p` may
+// begin what ends a line comment: a CR, or the lead byte of U+2028 and
+// U+2029. The bits of bytes past `n` are clear.
+unsigned terminatorLeadsAt(const char* p, std::size_t at, std::size_t n) {
+#ifdef BREVEX_HAVE_SSE2
+  __m128i bytes;
+  unsigned shift = 0;
+  if (n - at >= 16) {
+    bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+  } else if (n >= 16) {
+    // The last 16 bytes, with the bits of those before `at` shifted out.
+    bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    shift = static_cast<unsigned>(16 - (n - at));
+  } else {
+    bytes = loadShort(p + at, n - at);
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+             equalTo(bytes, '\r'), equalTo(bytes, '\xE2')))) >> shift;
+#else
+  unsigned hits = 0;
+  for (std::size_t i = at; i < n && i < at + 16; ++i)
+    if (p[i] == '\r' || p[i] == '\xE2') hits |= 1u << (i - at);
+  return hits;
+#endif
+}
+
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+// terminatorLeadsAt for the 32 bytes from `at`, with AVX2, of `n` bytes
+// (at least 32).
+BREVEX_AVX2_TARGET inline std::uint32_t terminatorLeadsAvx2(const char* p,
+                                                           std::size_t at,
+                                                           std::size_t n) {
+  const bool whole = n - at >= 32;
+  // The last 32 bytes, with the bits of those before `at` shifted out.
+  const __m256i bytes = _mm256_loadu_si256(
+      reinterpret_cast<const __m256i*>(whole ? p + at : p + n - 32));
+  const unsigned shift = whole ? 0 : static_cast<unsigned>(32 - (n - at));
+  return (equalIn(bytes, _mm256_set1_epi8('\r')) |
+          equalIn(bytes, _mm256_set1_epi8('\xE2'))) >> shift;
+}
+#endif
+
+// lineCommentEnd, `Width` bytes at a time, with `leadsAt` giving the bits
+// of the bytes that may begin a terminator (see terminatorLeadsAt).
+template <std::size_t Width, typename LeadsAt>
+[[gnu::always_inline]] inline std::size_t firstTerminator(
+    std::string_view line, std::size_t from, std::size_t& length,
+    LeadsAt leadsAt) {
   const char* const p = line.data();
   const std::size_t n = line.size();
-  if (from >= n) return LineScan::npos;
-  const void* cr = std::memchr(p + from, '\r', n - from);
-  const std::size_t crAt =
-      cr == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(cr) - p);
-  for (std::size_t i = from; i < crAt; ++i) {
-    const void* lead = std::memchr(p + i, '\xE2', crAt - i);
-    if (lead == nullptr) break;
-    i = static_cast<std::size_t>(static_cast<const char*>(lead) - p);
-    if (i + 2 < n && p[i + 1] == '\x80' && (p[i + 2] == '\xA8' || p[i + 2] == '\xA9')) {
-      length = 3;
-      return i;
+  for (std::size_t at = from; at < n; at += Width) {
+    for (auto hits = leadsAt(p, at, n); hits != 0; hits &= hits - 1) {
+      const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(hits));
+      if (p[i] == '\r') {
+        length = 1;
+        return i;
+      }
+      if (i + 2 < n && p[i + 1] == '\x80' && (p[i + 2] == '\xA8' || p[i + 2] == '\xA9')) {
+        length = 3;
+        return i;
+      }
     }
   }
-  if (crAt == n) return LineScan::npos;
-  length = 1;
-  return crAt;
+  return LineScan::npos;
+}
+
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+BREVEX_AVX2_TARGET std::size_t lineCommentEndAvx2(std::string_view line,
+                                                  std::size_t from,
+                                                  std::size_t& length) {
+  return firstTerminator<32>(line, from, length, terminatorLeadsAvx2);
+}
+#endif
+
+}  // namespace
+
+std::size_t lineCommentEnd(std::string_view line, std::size_t from,
+                           std::size_t& length) {
+  // Both terminators are rare in comments: their first bytes are looked
+  // for together, 16 or 32 bytes at a time, and most comments hold neither.
+#ifdef BREVEX_HAVE_AVX2_VARIANT
+  if (line.size() >= 32 && kUseAvx2) return lineCommentEndAvx2(line, from, length);
+#endif
+  return firstTerminator<16>(line, from, length, terminatorLeadsAt);
 }
 
 

@@ -33,6 +33,20 @@ struct ScanWalk {
   bool stopped = false;  // at a line comment or a comment left open
 };
 
+// The string each quote opens in code; ScanMode::Code for other bytes.
+struct StringOpeners {
+  ScanMode mode[256] = {};
+  constexpr StringOpeners() {
+    mode[static_cast<unsigned char>('"')] = ScanMode::DoubleQuote;
+    mode[static_cast<unsigned char>('\'')] = ScanMode::SingleQuote;
+    mode[static_cast<unsigned char>('`')] = ScanMode::Template;
+  }
+  constexpr ScanMode operator[](char c) const {
+    return mode[static_cast<unsigned char>(c)];
+  }
+};
+inline constexpr StringOpeners kStringOpenedBy;
+
 // Walks the scanner's bytes `hits` (bit i for byte base + i) of `line`.
 template <bool AndAnd, bool Brackets>
 [[gnu::always_inline]] inline void scanHits(ScanState& state,
@@ -78,16 +92,13 @@ template <bool AndAnd, bool Brackets>
         if (c == '"') walk.mode = ScanMode::Code;
         continue;
     }
+    // A quote, the byte met most often in code, opens its string with one
+    // look-up.
+    if (const ScanMode opened = kStringOpenedBy[c]; opened != ScanMode::Code) {
+      walk.mode = opened;
+      continue;
+    }
     switch (c) {
-      case '"':
-        walk.mode = ScanMode::DoubleQuote;
-        break;
-      case '\'':
-        walk.mode = ScanMode::SingleQuote;
-        break;
-      case '`':
-        walk.mode = ScanMode::Template;
-        break;
       case '{':
         openBlock(state);
         ++walk.brackets;
@@ -161,21 +172,18 @@ template <bool AndAnd, bool Brackets>
                                               LineScan& scan) {
   const std::size_t n = line.size();
   ScanMode mode = walk.mode;
-  // A backslash before the line's end, or before a CR that ends it (CR LF),
-  // continues a quoted string on the next line.
-  const bool continued =
-      (n >= 1 && walk.escaped == n && line[n - 1] == '\\') ||
-      (n >= 2 && walk.escaped == n - 1 && line[n - 1] == '\r' && line[n - 2] == '\\');
-  if ((mode == ScanMode::SingleQuote || mode == ScanMode::DoubleQuote) &&
-      !continued) {
-    // A quoted string that the line neither closes nor continues: it ends
-    // with the line, as broken code would.
-    mode = ScanMode::Code;
+  if (mode == ScanMode::SingleQuote || mode == ScanMode::DoubleQuote) {
+    // A backslash before the line's end, or before a CR that ends it (CR
+    // LF), continues a quoted string on the next line. One that the line
+    // neither closes nor continues ends with the line, as broken code would.
+    const bool continued =
+        (n >= 1 && walk.escaped == n && line[n - 1] == '\\') ||
+        (n >= 2 && walk.escaped == n - 1 && line[n - 1] == '\r' && line[n - 2] == '\\');
+    if (!continued) mode = ScanMode::Code;
+    scan.endsInString = true;
+  } else if (mode == ScanMode::Template) {
     scan.endsInString = true;
   }
-  if (mode == ScanMode::Template || mode == ScanMode::SingleQuote ||
-      mode == ScanMode::DoubleQuote)
-    scan.endsInString = true;
   scan.bracketsBalance = walk.brackets == 0 && scan.bracketsBalance;
   state.mode = mode;
 }

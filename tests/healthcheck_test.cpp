@@ -74,6 +74,11 @@ TEST(HealthCheckTest, DuplicatesAreCountedPerBlock) {
       {"\"use strict\";\nfunction s() {\nconst a = 1\nfunction f(x)\nconst b = 1\n"
        "function g(x)\nx()\nfunction g(x)\n}\n",
        kDuplicates + "\tg\n"},
+      // Names two blocks deep are forgotten each time their blocks close.
+      {"\"use strict\";\nfunction a() {\nfunction b() {\nfunction c() {}\n}\n}\n"
+       "function d() {\nfunction b() {\nfunction c() {}\n}\n}\n"
+       "function e() {\nfunction b() {\nfunction c() {}\n}\n}\n",
+       kClean},
       // Deeper blocks keep their own names until they close.
       {"\"use strict\";\nfunction f() {}\nfunction g() {\nfunction f() {}\n}\nfunction f() {}\n",
        kDuplicates + "\tf\n"},

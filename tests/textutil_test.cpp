@@ -77,6 +77,40 @@ TEST(LastLineFeedTest, FindsTheLastOneAtEveryPlace) {
   }
 }
 
+// Each terminator at every place of lines as long as a few 16-byte reads,
+// after bytes that only look like the start of one: a U+2028 cut short by
+// the line's end, another character with the same lead byte.
+TEST(LineCommentEndTest, FindsTheFirstTerminatorAtEveryPlace) {
+  struct Terminator {
+    std::string bytes;
+    std::string lookalike;
+  };
+  const Terminator terminators[] = {
+      {"\r", "\xE2\x80\xAA"}, {"\xE2\x80\xA8", "\xE2\x80"}, {"\xE2\x80\xA9", "\xE2\x81\xA8"}};
+  for (const Terminator& t : terminators) {
+    for (std::size_t size = 0; size < 50; ++size) {
+      std::string text(size, 'x');
+      std::size_t length = 0;
+      EXPECT_EQ(LineScan::npos, lineCommentEnd(text, 0, length)) << size;
+      for (std::size_t at = 0; at < size; ++at) {
+        std::string with = text.substr(0, at) + t.bytes + text.substr(at);
+        if (at >= t.lookalike.size()) with.replace(0, t.lookalike.size(), t.lookalike);
+        length = 0;
+        EXPECT_EQ(at, lineCommentEnd(with, 0, length)) << size << " " << at;
+        EXPECT_EQ(t.bytes.size(), length) << size << " " << at;
+        // One before `from` is passed over; a second after it is found.
+        with += t.bytes;
+        EXPECT_EQ(with.size() - t.bytes.size(), lineCommentEnd(with, at + 1, length))
+            << size << " " << at;
+      }
+    }
+  }
+  // Cut short at the line's end, a U+2028 ends nothing.
+  std::size_t length = 0;
+  EXPECT_EQ(LineScan::npos, lineCommentEnd("// a \xE2\x80", 2, length));
+  EXPECT_EQ(LineScan::npos, lineCommentEnd("// a \xE2", 2, length));
+}
+
 TEST(StartsWithTest, IsExactAndCaseSensitive) {
   EXPECT_TRUE(startsWith("const a", "const "));
   EXPECT_TRUE(startsWith("abc", ""));
