@@ -68,9 +68,9 @@ static_assert(std::atomic<int>::is_always_lock_free,
 // Each thread has room for two temporary files at once: a target and its
 // source map. Slots 0 and 1 are the main thread's; worker n has 2n, 2n + 1.
 constexpr std::size_t kSlotsPerThread = 2;
-PendingSlot pendingSlots[(kMostTargetWorkers + 1) * kSlotsPerThread];
+constinit PendingSlot pendingSlots[(kMostTargetWorkers + 1) * kSlotsPerThread];
 // Set by the handler before it removes the files: no new one is made then.
-std::atomic<int> endingBegun{0};
+constinit std::atomic<int> endingBegun{0};
 
 // The calling thread's first slot, and whether its ending signals are
 // blocked for good (a worker), so that they need not be blocked around each
