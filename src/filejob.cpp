@@ -1,0 +1,430 @@
+#include "filejob.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "healthcheck.h"
+#include "mapstream.h"
+#include "minify.h"
+#include "outdir.h"
+#include "sourcemap.h"
+#include "target.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kReadBufferSize = std::size_t{1} << 16;
+
+bool isDirectory(std::FILE* file) {
+  struct stat info {};
+  return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Where the result goes while the source is read: into a temporary file
+// beside the target, taken from the pass as it is finished (`aside`), or,
+// for a target that must not be touched before the whole source is read (a
+// FIFO, a device, standard output, a target in a folder that takes no new
+// file), or one that a source map must follow, held until then.
+struct ResultSink {
+  Target target;
+  bool aside = false;
+  std::uint64_t written = 0;  // result bytes passed on so far
+  MapStream* map = nullptr;  // a source map made as the result goes
+};
+
+
+// What reading the source keeps besides the pass: its bytes, when a source
+// map needs them, and how many there were.
+struct SourceCopy {
+  std::string* text = nullptr;
+  std::uint64_t size = 0;
+  int error = 0;  // the reason a read failed
+};
+
+// Room for the result up front where it is held whole, so that it is never
+// copied while it grows: at most slightly longer than the source (a lone
+// declaration gains its ";"), and untouched room costs no memory. A result
+// written out as it comes needs room for about one read's worth.
+// A source kept for a source map gets its whole size at once too.
+void reserveOutput(std::FILE* source, MinifyState& state, bool aside,
+                   SourceCopy& copy) {
+  struct stat info {};
+  std::size_t room = 2 * kReadBufferSize;
+  if (!aside && fstat(fileno(source), &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_size > 0) {
+    const auto size = static_cast<std::size_t>(info.st_size);
+    room = size + size / 4 + 64;
+    if (copy.text != nullptr) copy.text->reserve(size);
+    // The pass notes a piece every few dozen bytes: room for them at once.
+    if (state.pieces != nullptr) state.pieces->reserve(size / 32);
+  }
+  reserveBytes(state.outputLines, room);
+}
+
+// Writes out what the pass has finished, when the result goes aside.
+void passOnFinished(MinifyState& state, ResultSink& sink) {
+  if (!sink.aside) return;
+  const std::string_view done = finishedOutput(state);
+  if (sink.map != nullptr) passResultToMap(*sink.map, state, done);
+  writeTarget(sink.target, done);
+  sink.written += done.size();
+  dropOutput(state, done.size());
+}
+
+// Reads the source to its end through one reused buffer and runs the pass
+// over its lines as they arrive. False when a read failed.
+bool readAndMinify(std::FILE* source, MinifyState& state, ResultSink& sink,
+                   SourceCopy& copy) {
+  // Grown by hand rather than as a vector, so that no byte is zeroed (and
+  // no page touched) before a read fills it.
+  std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
+  std::size_t capacity = kReadBufferSize;
+  std::size_t filled = 0;
+  for (;;) {
+    // Keep every read at least half a buffer, so that a very long line is
+    // not scanned again for each small piece added to it.
+    if (filled > capacity / 2) {
+      std::unique_ptr<char[]> larger(new char[capacity * 2]);
+      std::memcpy(larger.get(), buffer.get(), filled);
+      buffer = std::move(larger);
+      capacity *= 2;
+    }
+    errno = 0;
+    std::size_t got =
+        std::fread(buffer.get() + filled, 1, capacity - filled, source);
+    if (copy.text != nullptr) copy.text->append(buffer.get() + filled, got);
+    if (sink.map != nullptr) passSourceToMap(*sink.map, {buffer.get() + filled, got});
+    copy.size += got;
+    filled += got;
+    if (got == 0) {
+      if (std::ferror(source)) {
+        copy.error = errno != 0 ? errno : EIO;
+        return false;
+      }
+      break;
+    }
+    std::size_t used = minifyChunk(state, {buffer.get(), filled}, false);
+    std::memmove(buffer.get(), buffer.get() + used, filled - used);
+    filled -= used;
+    passOnFinished(state, sink);
+    // A read cut short by the end of the source: no further read is needed
+    // to find it.
+    if (std::feof(source)) break;
+  }
+  minifyChunk(state, {buffer.get(), filled}, true);
+  finishRuns(state);
+  passOnFinished(state, sink);
+  return true;
+}
+
+// The source opened for reading, or null when it cannot be (a folder
+// neither), with the reason in `error`.
+std::FILE* openSource(const Job& job, int& error) {
+  if (job.fromStandardInput) return stdin;
+  errno = 0;
+  std::FILE* source = openFile(job.source.path, "rb");
+  error = errno != 0 ? errno : ENOENT;
+  if (source != nullptr && isDirectory(source)) {
+    std::fclose(source);
+    error = EISDIR;
+    return nullptr;
+  }
+  return source;
+}
+
+// The source read to its end, closed (unless it is standard input, or a
+// source map reads it again), and passed over.
+bool readSource(std::FILE* source, MinifyState& state, ResultSink& sink,
+                SourceCopy& copy) {
+  // Reads go straight into our buffer: one system call each, no copy.
+  std::setvbuf(source, nullptr, _IONBF, 0);
+  reserveOutput(source, state, sink.aside, copy);
+  const bool read = readAndMinify(source, state, sink, copy);
+  const bool readAgain = sink.map != nullptr && sink.map->source == source;
+  if (source != stdin && !readAgain) std::fclose(source);
+  return read;
+}
+
+enum class WriteStatus { Written, CreateFailed, WriteFailed };
+
+// A finished write, with the system's reason when it failed.
+struct WriteOutcome {
+  WriteStatus status = WriteStatus::Written;
+  int error = 0;
+};
+
+// Puts a result held whole in place, through a temporary file as every
+// target is; `tail` follows it (a source map's comment).
+WriteOutcome writeWhole(const Argument& name, bool toStandardOutput,
+                        std::string_view bytes, std::string_view tail) {
+  Target target;
+  if (!openTarget(target, name.path, toStandardOutput))
+    return {WriteStatus::CreateFailed, target.error};
+  writeTarget(target, bytes);
+  writeTarget(target, tail);
+  if (!commitTarget(target)) return {WriteStatus::WriteFailed, target.error};
+  return {};
+}
+
+// Finishes a target that took the result as it came.
+WriteOutcome commitAside(ResultSink& sink) {
+  if (!commitTarget(sink.target)) return {WriteStatus::WriteFailed, sink.target.error};
+  return {};
+}
+
+// Prints the failure line and reason of a write that did not succeed.
+void reportWrite(const Console& console, FileReport& report,
+                 const WriteOutcome& outcome, const std::string& name) {
+  if (outcome.status == WriteStatus::CreateFailed)
+    fail(console, report, "Error creating output file!",
+         reasonFor("cannot create", name, outcome.error));
+  if (outcome.status == WriteStatus::WriteFailed)
+    fail(console, report, "Error writing output file!",
+         reasonFor("cannot write", name, outcome.error));
+}
+
+// The name a map gives its source: relative to the map's folder, as
+// consumers resolve it, or "<stdin>".
+std::string mapSourceName(const Job& job, const fs::path& mapFolder) {
+  if (job.fromStandardInput) return "<stdin>";
+  const fs::path folder = mapFolder.empty() ? fs::path(".") : mapFolder;
+  const fs::path relative =
+      absoluteName(job.source.path).lexically_relative(absoluteName(folder));
+  return pathText(relative.empty() ? absoluteName(job.source.path) : relative);
+}
+
+// The map's file: the target's name with ".map" added, beside it.
+Argument mapName(const Job& job) {
+  Argument map = job.target;
+  map.text += ".map";
+  map.path += ".map";
+  return map;
+}
+
+// The source's text goes into a map a part of this size at a time, through
+// one buffer, so that it is never held twice.
+constexpr std::size_t kMapPart = std::size_t{1} << 20;
+
+// Writes a map file in parts.
+WriteOutcome writeMapFile(const Argument& name, const SourceMapInput& input) {
+  static const std::vector<MappedPiece> kNone;
+  Target target;
+  if (!openTarget(target, name.path, false)) return {WriteStatus::CreateFailed, target.error};
+  writeTarget(target, sourceMapHead(input));
+  writeTarget(target, sourceMapMappings(input.source, input.result,
+                                        input.pieces != nullptr ? *input.pieces : kNone));
+  writeTarget(target, kSourceMapMiddle);
+  std::string escaped;
+  for (std::string_view rest = input.source; !rest.empty();) {
+    const std::size_t cut = std::max<std::size_t>(jsonCutPoint(rest, kMapPart), 1);
+    escaped.clear();
+    appendJsonText(escaped, rest.substr(0, cut));
+    writeTarget(target, escaped);
+    rest.remove_prefix(std::min(cut, rest.size()));
+  }
+  writeTarget(target, kSourceMapEnd);
+  if (!commitTarget(target)) return {WriteStatus::WriteFailed, target.error};
+  return {};
+}
+
+// Writes the map (unless inline) and then the target, which ends with the
+// comment that names the map. A map that cannot be written leaves the
+// target as it was.
+void writeMapped(const Console& console, FileReport& report, const Job& job,
+                 SourceMapForm form, const SourceMapInput& input) {
+  std::string comment;
+  if (form == SourceMapForm::Inline) {
+    comment = inlineMapComment(sourceMapJson(input));
+  } else {
+    const Argument map = mapName(job);
+    const WriteOutcome outcome = writeMapFile(map, input);
+    if (outcome.status != WriteStatus::Written) {
+      reportWrite(console, report, outcome, map.text);
+      return;
+    }
+    comment = "//# sourceMappingURL=" + pathText(map.path.filename()) + "\n";
+  }
+  report.bytesOut = input.result.size() + comment.size();
+  reportWrite(console, report,
+              writeWhole(job.target, job.toStandardOutput, input.result, comment),
+              job.target.text);
+}
+
+// One file's pass: its state, and what a source map is made from.
+struct FilePass {
+  MinifyState state;
+  ResultSink sink;
+  std::vector<MappedPiece> pieces;
+  MapStream map;
+  std::string sourceText;  // kept for a source map held whole only
+  SourceCopy copy;
+};
+
+// Readies a source map for the pass: made as the result goes, where both
+// the target and the map can take it through temporary files; otherwise
+// (inline, a result on standard output, a target or map that is not a
+// regular file) from the whole source and result, held.
+void prepareMap(FilePass& pass, const Job& job, const RunSettings& settings,
+                std::FILE* source) {
+  pass.state.pieces = &pass.pieces;
+  if (settings.sourceMap == SourceMapForm::File && !job.toStandardOutput &&
+      openTargetAside(pass.sink.target, job.target.path)) {
+    const SourceMapInput names{{}, {}, nullptr, pathText(job.target.path.filename()),
+                               mapSourceName(job, job.target.path.parent_path())};
+    bool keepSource = false;
+    if (openMapStream(pass.map, mapName(job).path, names, source, keepSource)) {
+      pass.sink.aside = true;
+      pass.sink.map = &pass.map;
+      if (keepSource) pass.copy.text = &pass.sourceText;
+      return;
+    }
+    abortTarget(pass.sink.target);
+  }
+  pass.copy.text = &pass.sourceText;
+}
+
+// Readies the pass: without a source map, the result goes aside into the
+// target as it comes.
+void preparePass(FilePass& pass, const Job& job, const RunSettings& settings,
+                 std::FILE* source) {
+  pass.state.countLines = settings.findingLines;
+  if (settings.sourceMap != SourceMapForm::None) {
+    prepareMap(pass, job, settings, source);
+    return;
+  }
+  pass.sink.aside =
+      !job.toStandardOutput && openTargetAside(pass.sink.target, job.target.path);
+}
+
+// Gives up the targets a pass opened: nothing is left behind.
+void abortPass(FilePass& pass) {
+  if (pass.sink.aside) abortTarget(pass.sink.target);
+  if (pass.sink.map != nullptr) abortMapStream(pass.map);
+}
+
+// Finishes a map made as the result went aside, then the target, which
+// ends with the comment that names the map. A map that cannot be written
+// leaves the target as it was. False when the source could not be read
+// again: as for any failed read, no report follows.
+bool commitMapped(const Console& console, FileReport& report, const Job& job,
+                  FilePass& pass) {
+  ResultSink& sink = pass.sink;
+  const Argument name = mapName(job);
+  std::string reason;
+  bool sourceFailed = false;
+  if (!finishMapStream(pass.map, pass.sourceText, pass.copy.size, reason, sourceFailed)) {
+    abortTarget(sink.target);
+    if (sourceFailed) {
+      fail(console, report, "Error reading input file!",
+           "cannot read '" + job.source.text + "' again: " + reason);
+      return false;
+    }
+    reportWrite(console, report, {WriteStatus::WriteFailed, pass.map.target.error}, name.text);
+    return true;
+  }
+  const std::string comment = "//# sourceMappingURL=" + pathText(name.path.filename()) + "\n";
+  writeTarget(sink.target, comment);
+  report.bytesOut = sink.written + comment.size();
+  reportWrite(console, report, commitAside(sink), job.target.text);
+  return true;
+}
+
+// Puts the result of a whole pass in place, with its map if asked for.
+// False when the run ends without its report (see commitMapped).
+bool putResult(const Console& console, FileReport& report, const Job& job,
+               const RunSettings& settings, FilePass& pass) {
+  const std::string_view held = view(pass.state.outputLines);
+  if (pass.sink.map != nullptr) return commitMapped(console, report, job, pass);
+  if (settings.sourceMap != SourceMapForm::None) {
+    const SourceMapInput input{
+        pass.sourceText, held, &pass.pieces,
+        job.toStandardOutput ? "<stdout>" : pathText(job.target.path.filename()),
+        mapSourceName(job, job.target.path.parent_path())};
+    writeMapped(console, report, job, settings.sourceMap, input);
+  } else if (pass.sink.aside) {
+    reportWrite(console, report, commitAside(pass.sink), job.target.text);
+  } else {
+    reportWrite(console, report, writeWhole(job.target, job.toStandardOutput, held, {}),
+                job.target.text);
+  }
+  return true;
+}
+
+// Reads, passes over and writes one file, printing its progress lines,
+// failures and report. The outcome is in `report`.
+void minifyFile(const Console& console, const Job& job,
+                const RunSettings& settings, FileReport& report) {
+  report.source = job.source.text;
+  report.target = job.target.text;
+  if (!job.fromStandardInput && !job.toStandardOutput &&
+      isSameFile(job.source, job.target)) {
+    fail(console, report, "Aborting as input and output files are the same!",
+         "'" + job.source.text + "' and '" + job.target.text + "' are the same file");
+    return;
+  }
+  say(console, "Input:\t " + job.source.text);
+  say(console, "Output:\t " + job.target.text);
+
+  int openError = 0;
+  std::FILE* source = openSource(job, openError);
+  if (source == nullptr) {
+    fail(console, report, "Error opening input file!",
+         reasonFor("cannot open", job.source.text, openError));
+    return;
+  }
+  FilePass pass;
+  preparePass(pass, job, settings, source);
+  const bool read = readSource(source, pass.state, pass.sink, pass.copy);
+  report.bytesIn = pass.copy.size;
+  if (!read) {
+    abortPass(pass);
+    fail(console, report, "Error reading input file!",
+         reasonFor("cannot read", job.source.text, pass.copy.error));
+    return;
+  }
+  report.checked = true;
+  report.findings = healthFindings(pass.state.health);
+  report.bytesOut = pass.sink.written + view(pass.state.outputLines).size();
+  if (!putResult(console, report, job, settings, pass)) {
+    report.checked = false;
+    return;
+  }
+  if (!console.quiet && !console.json)
+    emit(console, console.lines, healthReport(pass.state.health));
+}
+
+}  // namespace
+
+bool isSameFile(const Argument& source, const Argument& target) {
+  if (source.text == target.text) return true;
+  std::error_code error;
+  return std::filesystem::equivalent(source.path, target.path, error) && !error;
+}
+
+bool runJob(const Console& console, const Job& job, const RunSettings& settings,
+            FileReport& report) {
+  try {
+    minifyFile(console, job, settings, report);
+  } catch (const std::bad_alloc&) {
+    removeTemporaryTarget();
+    if (console.held != nullptr) {
+      console.held->outOfMemory = true;
+    } else {
+      printOutOfMemory(console);
+    }
+    report.error = "out of memory";  // short enough to need no memory
+  }
+  return report.error.empty();
+}
