@@ -22,6 +22,26 @@ const bool kUseAvx2 = __builtin_cpu_supports("avx2") &&
 
 namespace {
 
+// Copies the `size` bytes at `p` (fewer than 32) to the start of `to`, with
+// a few overlapping moves instead of a call: for a short line read into a
+// zeroed buffer of a vector's width.
+[[gnu::always_inline]] inline void copyShort(char* to, const char* p, std::size_t size) {
+  if (size >= 16) {
+    std::memcpy(to, p, 16);
+    std::memcpy(to + size - 16, p + size - 16, 16);
+  } else if (size >= 8) {
+    std::memcpy(to, p, 8);
+    std::memcpy(to + size - 8, p + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, p, 4);
+    std::memcpy(to + size - 4, p + size - 4, 4);
+  } else if (size != 0) {
+    to[0] = p[0];
+    to[size / 2] = p[size / 2];
+    to[size - 1] = p[size - 1];
+  }
+}
+
 bool isAsciiSpace(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -144,21 +164,10 @@ unsigned codeMask(__m128i bytes) {
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 
-// The `size` bytes at `p` (fewer than 16), zero-padded to 16, read with a
-// few overlapping moves instead of a call.
+// The `size` bytes at `p` (fewer than 16), zero-padded to 16.
 __m128i loadShort(const char* p, std::size_t size) {
   alignas(16) char bytes[16] = {};
-  if (size >= 8) {
-    std::memcpy(bytes, p, 8);
-    std::memcpy(bytes + size - 8, p + size - 8, 8);
-  } else if (size >= 4) {
-    std::memcpy(bytes, p, 4);
-    std::memcpy(bytes + size - 4, p + size - 4, 4);
-  } else if (size != 0) {
-    bytes[0] = p[0];
-    bytes[size / 2] = p[size / 2];
-    bytes[size - 1] = p[size - 1];
-  }
+  copyShort(bytes, p, size);
   return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
 }
 #endif
@@ -195,20 +204,7 @@ template <bool AndAnd, bool Brackets>
 BREVEX_AVX2_TARGET std::uint64_t scanShortBytesAvx2(const char* p,
                                                    std::size_t size) {
   alignas(32) char bytes[32] = {};
-  if (size >= 16) {
-    std::memcpy(bytes, p, 16);
-    std::memcpy(bytes + size - 16, p + size - 16, 16);
-  } else if (size >= 8) {
-    std::memcpy(bytes, p, 8);
-    std::memcpy(bytes + size - 8, p + size - 8, 8);
-  } else if (size >= 4) {
-    std::memcpy(bytes, p, 4);
-    std::memcpy(bytes + size - 4, p + size - 4, 4);
-  } else if (size != 0) {
-    bytes[0] = p[0];
-    bytes[size / 2] = p[size / 2];
-    bytes[size - 1] = p[size - 1];
-  }
+  copyShort(bytes, p, size);
   return scanMembersAvx2<AndAnd, Brackets>(
       _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes)));
 }
