@@ -270,6 +270,15 @@ struct FilePass {
   MapStream map;
   std::string sourceText;  // kept for a source map held whole only
   SourceCopy copy;
+
+  // A pass left by running out of memory: the map's worker is stopped and
+  // the files still open are given up (their temporary files removed), as
+  // Windows removes no file that is open.
+  ~FilePass() {
+    if (map.worker != nullptr || map.target.fd >= 0 || map.source != nullptr)
+      abortMapStream(map);
+    if (sink.target.fd >= 0) abortTarget(sink.target);
+  }
 };
 
 // Readies a source map for the pass: made as the result goes, where both

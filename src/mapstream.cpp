@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -43,8 +44,8 @@ struct MapWorker {
   std::condition_variable changed;
   std::deque<MapWork> waiting;
   std::vector<MapWork> spare;
-  bool stop = false;        // given up: the worker ends at once
-  bool outOfMemory = false;  // the worker could not go on
+  bool stop = false;    // given up: the worker ends at once
+  bool failed = false;  // the worker ran out of memory and ended
   std::thread thread;
 
   ~MapWorker() {
@@ -95,9 +96,14 @@ void runWorker(MapWorker& worker) {
     bool last = false;
     try {
       last = buildFrom(worker, work);
-    } catch (const std::bad_alloc&) {
-      const std::lock_guard<std::mutex> hold(worker.lock);
-      worker.outOfMemory = true;
+    } catch (const std::exception&) {
+      // Out of memory (or a length no string can take): the pass, waiting
+      // to hand over a part or at the end, is told.
+      {
+        const std::lock_guard<std::mutex> hold(worker.lock);
+        worker.failed = true;
+      }
+      worker.changed.notify_all();
       return;
     }
     if (last) return;
@@ -109,11 +115,13 @@ void runWorker(MapWorker& worker) {
 }
 
 // Hands a part to the worker, waiting while too many are waiting already.
+// A worker that ran out of memory takes no more: the run has, too.
 void post(MapWorker& worker, MapWork::Kind kind, std::string_view bytes,
           const MappedPiece* pieces, std::size_t count, std::uint64_t sourceNeededFrom) {
   MapWork work;
   {
     std::unique_lock<std::mutex> hold(worker.lock);
+    if (worker.failed) throw std::bad_alloc();
     if (!worker.spare.empty()) {
       work = std::move(worker.spare.back());
       worker.spare.pop_back();
@@ -126,8 +134,9 @@ void post(MapWorker& worker, MapWork::Kind kind, std::string_view bytes,
   {
     std::unique_lock<std::mutex> hold(worker.lock);
     worker.changed.wait(hold, [&] {
-      return worker.waiting.size() < kMostWaiting || worker.outOfMemory;
+      return worker.waiting.size() < kMostWaiting || worker.failed;
     });
+    if (worker.failed) throw std::bad_alloc();
     worker.waiting.push_back(std::move(work));
   }
   worker.changed.notify_all();
@@ -144,6 +153,17 @@ void escapeIntoMap(MapStream& map, std::string_view bytes, bool atEnd) {
   appendJsonText(map.escaped, all.substr(0, cut));
   writeTarget(map.target, map.escaped);
   map.cutOff.erase(0, cut);
+}
+
+// True when a file's `before` and `now` show no change to its bytes: the
+// same size and modification time, to the nanosecond where there is one.
+bool unchanged(const struct stat& before, const struct stat& now) {
+  bool same = now.st_size == before.st_size && now.st_mtime == before.st_mtime &&
+              now.st_ino == before.st_ino;
+#ifndef _WIN32
+  same = same && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+#endif
+  return same;
 }
 
 // Reads the source again from its start into the map. False, with the
@@ -167,8 +187,7 @@ bool escapeSourceAgain(MapStream& map, std::uint64_t size, std::string& reason) 
   escapeIntoMap(map, {}, true);
   struct stat now {};
   const bool same = fstat(fileno(map.source), &now) == 0 &&
-                    now.st_size == map.sourceInfo.st_size &&
-                    now.st_mtime == map.sourceInfo.st_mtime && read == size;
+                    unchanged(map.sourceInfo, now) && read == size;
   if (failed) {
     reason = std::strerror(error);
   } else if (!same) {
@@ -188,8 +207,10 @@ bool openMapStream(MapStream& map, const std::filesystem::path& name,
                    const SourceMapInput& names, std::FILE* source, bool& keepSource) {
   if (!openTargetAside(map.target, name)) return false;
   writeTarget(map.target, sourceMapHead(names));
-  keepSource = !(fstat(fileno(source), &map.sourceInfo) == 0 &&
-                 S_ISREG(map.sourceInfo.st_mode));
+  // Standard input is kept even when it is a file: it may not have been
+  // read from the file's start, and is not this run's to close.
+  keepSource = source == stdin || !(fstat(fileno(source), &map.sourceInfo) == 0 &&
+                                    S_ISREG(map.sourceInfo.st_mode));
   if (!keepSource) map.source = source;
   map.worker.reset(new MapWorker);
   map.worker->target = &map.target;
@@ -226,9 +247,9 @@ bool finishMapStream(MapStream& map, std::string_view kept, std::uint64_t size,
                      std::string& reason, bool& sourceFailed) {
   post(*map.worker, MapWork::Kind::Finish, {}, nullptr, 0, 0);
   map.worker->thread.join();
-  const bool outOfMemory = map.worker->outOfMemory;
+  const bool failed = map.worker->failed;
   map.worker.reset();
-  if (outOfMemory) throw std::bad_alloc();
+  if (failed) throw std::bad_alloc();
   writeTarget(map.target, kSourceMapMiddle);
   sourceFailed = false;
   if (map.source != nullptr) {

@@ -864,6 +864,9 @@ TEST_F(BrevexTest, OutOfMemoryIsReported) {
   };
   const std::vector<Case> cases = {
       {{"a.js", "out.js"}, "out.js", progress("a.js", "out.js") + "Out of memory!\n"},
+      // The map's thread may run out first: the run ends the same way.
+      {{"--source-map", "a.js", "mapped.js"}, "mapped.js",
+       progress("a.js", "mapped.js") + "Out of memory!\n"},
       {{"--outdir", "dist", "b.js", "a.js", "./b.js"}, "dist/a.js",
        progress("b.js", "dist/b.js") + kClean + progress("a.js", "dist/a.js") +
            "Out of memory!\n" + progress("./b.js", "dist/b.js") + kClean},
@@ -883,6 +886,7 @@ TEST_F(BrevexTest, OutOfMemoryIsReported) {
       } else {
         EXPECT_FALSE(fs::exists(dir_ / c.target)) << shown;
       }
+      EXPECT_FALSE(fs::exists(dir_ / (c.target + ".map"))) << shown;
       EXPECT_EQ(std::vector<std::string>{}, leftovers()) << shown;
     }
   }
