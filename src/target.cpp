@@ -59,7 +59,7 @@ enum PendingState : int {
 // kNone, after kCreating is stored and the handler was seen not to have
 // begun; the handler reads it only in kCreated.
 struct PendingSlot {
-  NameChar name[kPendingRoom];
+  NameChar name[kPendingRoom] = {};
   std::atomic<int> state{kNone};
 };
 static_assert(std::atomic<int>::is_always_lock_free,
