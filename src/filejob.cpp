@@ -213,11 +213,7 @@ Argument mapName(const Job& job) {
   return map;
 }
 
-// The source's text goes into a map a part of this size at a time, through
-// one buffer, so that it is never held twice.
-constexpr std::size_t kMapPart = std::size_t{1} << 20;
-
-// Writes a map file in parts.
+// Writes a map file held whole, its source's text escaped a part at a time.
 WriteOutcome writeMapFile(const Argument& name, const SourceMapInput& input) {
   static const std::vector<MappedPiece> kNone;
   Target target;
@@ -227,13 +223,7 @@ WriteOutcome writeMapFile(const Argument& name, const SourceMapInput& input) {
                                         input.pieces != nullptr ? *input.pieces : kNone));
   writeTarget(target, kSourceMapMiddle);
   std::string escaped;
-  for (std::string_view rest = input.source; !rest.empty();) {
-    const std::size_t cut = std::max<std::size_t>(jsonCutPoint(rest, kMapPart), 1);
-    escaped.clear();
-    appendJsonText(escaped, rest.substr(0, cut));
-    writeTarget(target, escaped);
-    rest.remove_prefix(std::min(cut, rest.size()));
-  }
+  writeEscaped(target, input.source, escaped);
   writeTarget(target, kSourceMapEnd);
   if (!commitTarget(target)) return {WriteStatus::WriteFailed, target.error};
   return {};

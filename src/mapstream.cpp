@@ -142,18 +142,6 @@ void post(MapWorker& worker, MapWork::Kind kind, std::string_view bytes,
   worker.changed.notify_all();
 }
 
-// Escapes `bytes` of the source into the map, all of them at the end;
-// otherwise up to a sequence the part may have cut, kept for the next.
-void escapeIntoMap(MapStream& map, std::string_view bytes, bool atEnd) {
-  map.cutOff.append(bytes);
-  const std::string_view all = map.cutOff;
-  const std::size_t cut =
-      atEnd || all.empty() ? all.size() : jsonCutPoint(all, all.size() - 1);
-  map.escaped.clear();
-  appendJsonText(map.escaped, all.substr(0, cut));
-  writeTarget(map.target, map.escaped);
-  map.cutOff.erase(0, cut);
-}
 
 // True when a file's `before` and `now` show no change to its bytes: the
 // same size and modification time, to the nanosecond where there is one.
@@ -171,20 +159,26 @@ bool unchanged(const struct stat& before, const struct stat& now) {
 bool escapeSourceAgain(MapStream& map, std::uint64_t size, std::string& reason) {
   std::unique_ptr<char[]> part(new char[kSourcePart]);
   std::uint64_t read = 0;
+  std::size_t carried = 0;  // a UTF-8 sequence the last read cut in two
   errno = 0;
   bool failed = std::fseek(map.source, 0, SEEK_SET) != 0;
   while (!failed) {
     errno = 0;
-    const std::size_t got = std::fread(part.get(), 1, kSourcePart, map.source);
+    const std::size_t got =
+        std::fread(part.get() + carried, 1, kSourcePart - carried, map.source);
     if (got == 0) {
       failed = std::ferror(map.source) != 0;
       break;
     }
-    escapeIntoMap(map, {part.get(), got}, false);
     read += got;
+    const std::string_view filled{part.get(), carried + got};
+    const std::size_t cut = jsonCutPoint(filled, filled.size() - 1);
+    writeEscaped(map.target, filled.substr(0, cut), map.escaped);
+    carried = filled.size() - cut;
+    std::memmove(part.get(), part.get() + cut, carried);
   }
   const int error = errno != 0 ? errno : EIO;
-  escapeIntoMap(map, {}, true);
+  writeEscaped(map.target, {part.get(), carried}, map.escaped);
   struct stat now {};
   const bool same = fstat(fileno(map.source), &now) == 0 &&
                     unchanged(map.sourceInfo, now) && read == size;
@@ -202,6 +196,16 @@ void closeSource(MapStream& map) {
 }
 
 }  // namespace
+
+void writeEscaped(Target& target, std::string_view text, std::string& buffer) {
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t cut = std::max<std::size_t>(jsonCutPoint(rest, kSourcePart), 1);
+    buffer.clear();
+    appendJsonText(buffer, rest.substr(0, cut));
+    writeTarget(target, buffer);
+    rest.remove_prefix(std::min(cut, rest.size()));
+  }
+}
 
 bool openMapStream(MapStream& map, const std::filesystem::path& name,
                    const SourceMapInput& names, std::FILE* source, bool& keepSource) {
@@ -256,9 +260,7 @@ bool finishMapStream(MapStream& map, std::string_view kept, std::uint64_t size,
     sourceFailed = !escapeSourceAgain(map, size, reason);
     closeSource(map);
   } else {
-    for (std::size_t at = 0; at < kept.size(); at += kSourcePart)
-      escapeIntoMap(map, kept.substr(at, kSourcePart), false);
-    escapeIntoMap(map, {}, true);
+    writeEscaped(map.target, kept, map.escaped);
   }
   if (sourceFailed) {
     abortTarget(map.target);

@@ -32,8 +32,11 @@ struct MapStream {
   struct stat sourceInfo {};    // as it was when it was first read
   std::unique_ptr<MapWorker, EndMapWorker> worker;
   std::string escaped;  // a part's escape, the buffer reused
-  std::string cutOff;   // the start of a UTF-8 sequence a part cut in two
 };
+
+// Writes `text` into `target` as the inside of a JSON string, a part at a
+// time through `buffer`, so that its escape is never held whole.
+void writeEscaped(Target& target, std::string_view text, std::string& buffer);
 
 // Opens the map file `name` beside its target, as openTargetAside does, and
 // writes its head. A source that is a regular file is read again for its

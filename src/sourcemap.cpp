@@ -6,16 +6,13 @@
 
 #include "bytemask.h"
 #include "jsonreport.h"
+#include "textutil.h"
 
 namespace {
 
-bool isNameByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
-}
-
+// A name's first byte: a name byte other than a digit.
 bool isNameStart(unsigned char c) {
-  return isNameByte(c) && !(c >= '0' && c <= '9');
+  return isIdentifierByte(c) && !(c >= '0' && c <= '9');
 }
 
 // Byte `at` of a text, which must be in its window; 0 before the window,
@@ -42,7 +39,7 @@ void startLine(TextWindow& text, std::size_t at) {
 // Looks at byte `i` alone.
 void indexByte(TextWindow& text, std::size_t i) {
   const unsigned char c = byteAt(text, i);
-  if (text.findNames && isNameStart(c) && (i == 0 || !isNameByte(byteAt(text, i - 1))))
+  if (text.findNames && isNameStart(c) && (i == 0 || !isIdentifierByte(byteAt(text, i - 1))))
     text.names[(i - text.namesBase) >> 6] |= std::uint64_t{1} << ((i - text.namesBase) & 63);
   if (c >= 0x80) text.wide.back() = 1;
   if (endsLine(text, i)) startLine(text, i + 1);
@@ -80,7 +77,7 @@ IndexMasks indexMasks(const char* p, bool findNames) {
 void indexBlock(TextWindow& text, std::size_t at) {
   const IndexMasks masks = indexMasks(text.bytes.data() + (at - text.base), text.findNames);
   if (text.findNames) {
-    const std::uint64_t before = at > 0 && isNameByte(byteAt(text, at - 1)) ? 1 : 0;
+    const std::uint64_t before = at > 0 && isIdentifierByte(byteAt(text, at - 1)) ? 1 : 0;
     text.names[(at - text.namesBase) >> 6] =
         masks.names & ~(masks.names << 1 | before) & ~masks.digits;
   }

@@ -1322,6 +1322,21 @@ TEST_F(BrevexTest, SourceMaps) {
       "  const a = 1;\\nconst b = 2;\\n\"]}\n";
   EXPECT_EQ(wantedMap, map);
 
+  // The source's text is read again for the map a part at a time: parts
+  // that end inside UTF-8 sequences still give the whole text, escaped.
+  const std::string unit = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\\\n";
+  const std::string escapedUnit = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\\\"\\\\\\n";
+  std::string longSource, longEscape;
+  for (int i = 0; i < 60000; ++i) {
+    longSource += unit;
+    longEscape += escapedUnit;
+  }
+  writeFile(dir_ / "long.js", longSource);
+  r = run({"-q", "--source-map", "long.js", "dist/long.js"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_TRUE(readFile(dir_ / "dist/long.js.map")
+                  .ends_with(",\"sourcesContent\":[\"" + longEscape + "\"]}\n"));
+
   // A source from a pipe is kept for its map, as it cannot be read again.
   Launch piped;
   piped.input = "a.js";
