@@ -13,13 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "bytemask.h"
 #include "minify.h"
 #include "textutil.h"
 #include "textutil_scan.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #ifdef BREVEX_HAVE_AVX2_VARIANT
 // minifyChunk for processors with AVX2, BMI1 and BMI2 (see kUseAvx2).
@@ -464,13 +461,18 @@ inline LineStart startLine(MinifyState& state, std::string_view line) {
   return start;
 }
 
+// An "if " line, whose first " && " in code the rules squeeze.
+inline bool isIfLine(std::string_view line) {
+  return line[0] == 'i' && startsWith(line, "if ");
+}
+
 // What the scanner must look for in a line besides strings and comments:
 // the " && " of an "if " line, the parentheses of a logging call and the
 // brackets of a declaration.
 inline ScanOptions optionsFor(std::string_view line) {
   switch (line[0]) {
     case 'i':
-      return {startsWith(line, "if "), false};
+      return {isIfLine(line), false};
     case 'c':
       return {false, startsWith(line, "const ") || isLoggingCandidate(line)};
     case 'l':
@@ -631,33 +633,24 @@ struct CopyStartTable {
 constexpr CopyStartTable kCopyStart;
 
 // The kind of a line by its first byte, and for "c" and "l" by the words
-// the rules look for (never kWords).
+// the rules look for (never kWords): those the scanner is asked to count
+// brackets for (declarations, logging calls), and canvas style lines.
 inline CopyStart copyStartOf(std::string_view line) {
   const CopyStart kind = kCopyStart.kind[static_cast<unsigned char>(line[0])];
   if (kind != kWords) return kind;
-  const bool ruled = line[0] == 'c'
-                         ? startsWith(line, "const ") || isLoggingCandidate(line) ||
-                               isStyleLine(line)
-                         : startsWith(line, "let ");
-  return ruled ? kNotCopied : kCopied;
+  return optionsFor(line).countBrackets || isStyleLine(line) ? kNotCopied : kCopied;
 }
 
-// True when the line from `text` to `end` may hold the byte `c`. With SSE2
-// it reads 16 bytes at a time, up to 15 past `end`, which must be readable.
+// True when the line from `text` to `end` may hold the byte `c`. It reads
+// 16 bytes at a time, up to 15 past `end`, which must be readable.
 [[gnu::always_inline]] inline bool mayHold(const char* text, const char* end,
                                            char c) {
-#ifdef __SSE2__
-  const __m128i wanted = _mm_set1_epi8(c);
-  for (const char* p = text; p < end; p += 16) {
-    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wanted)));
+  for (const char* p = text; p < end; p += kMaskWidth) {
+    std::uint32_t hits = maskEqual(p, c);
     if (end - p < 16) hits &= (1u << (end - p)) - 1;
     if (hits != 0) return true;
   }
   return false;
-#else
-  return std::memchr(text, c, static_cast<std::size_t>(end - text)) != nullptr;
-#endif
 }
 
 // Where the first " && " begins, or npos: found from its first "&", which
@@ -796,7 +789,7 @@ template <bool Roomy>
   if (!plain) {
     // The " && " of an "if " line needs its "&" bytes too; with none in
     // the line, the scanner's bytes alone are all the scan acts on.
-    const bool findAndAnd = *text == 'i' && startsWith(line, "if ") &&
+    const bool findAndAnd = isIfLine(line) &&
                             (!Roomy || mayHold(text, end, '&'));
     const LineScan scan =
         findAndAnd ? scanLine(state.scan, line, ScanOptions{true, false})
@@ -832,7 +825,7 @@ template <bool Roomy>
     noteCodeEnd(state.scan, kept);
     if (kind == kNoted) [[unlikely]] {
       noteForReport(state, kept, start.depth, start.lowest);
-      if (*text == 'i' && startsWith(line, "if ")) {
+      if (isIfLine(line)) {
         // With nothing to scan, the first " && " of the line is in code.
         if (plain && (!Roomy || mayHold(text, end, '&'))) andAnd = findAndAnd(line);
         if (andAnd != npos && andAnd + 4 <= keptSize) {
@@ -851,7 +844,7 @@ template <bool Roomy>
   // Plain, after a run of declarations or a held logging call: all of it is
   // code, so the first " && " of an "if " line is in code.
   LineScan plainScan;
-  if (*text == 'i' && startsWith(line, "if ")) plainScan.andAnd = findAndAnd(line);
+  if (isIfLine(line)) plainScan.andAnd = findAndAnd(line);
   finishCodeLine(state, line, plainScan, start, startsStatement);
   return false;
 }

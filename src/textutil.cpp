@@ -1,4 +1,5 @@
 #include "textutil.h"
+#include "bytemask.h"
 #include "textutil_avx2.h"
 #include "textutil_scan.h"
 
@@ -506,14 +507,10 @@ std::size_t regexEnd(std::string_view line, std::size_t from) {
 std::size_t lastLineFeed(std::string_view text) {
   const char* const p = text.data();
   std::size_t end = text.size();
-#ifdef BREVEX_HAVE_SSE2
-  const __m128i lineFeed = _mm_set1_epi8('\n');
-  for (; end >= 16; end -= 16) {
-    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + end - 16)), lineFeed)));
-    if (hits != 0) return end - 16 + static_cast<std::size_t>(31 - std::countl_zero(hits));
+  for (; end >= kMaskWidth; end -= kMaskWidth) {
+    const std::uint32_t hits = maskEqual(p + end - kMaskWidth, '\n');
+    if (hits != 0) return end - kMaskWidth + static_cast<std::size_t>(31 - std::countl_zero(hits));
   }
-#endif
   while (end > 0) {
     --end;
     if (p[end] == '\n') return end;
