@@ -319,6 +319,7 @@ int runOutdir(const std::vector<Argument>& arguments, const Options& options,
     task.check = checkOutdirJob(task.job, sources);
   }
   if (run.tasks.size() < 2 || foldersMeetFiles(run.tasks)) {
+    run.settings.readAhead = true;
     runInTurn(run);
   } else {
     runAtOnce(run);
@@ -360,7 +361,7 @@ int runFiles(const std::vector<Argument>& arguments, const Options& options) {
     say(console, bannerLine());
     say(console, std::string(kBannerWidth, '='));
     reports.resize(1);
-    const RunSettings settings{options.sourceMap, options.report == ReportForm::Json};
+    const RunSettings settings{options.sourceMap, options.report == ReportForm::Json, true};
     if (!runJob(console, job, settings, reports[0])) status = kExitFailure;
   }
   if (options.report == ReportForm::Json) {

@@ -18,6 +18,7 @@
 #include "mapstream.h"
 #include "minify.h"
 #include "outdir.h"
+#include "readahead.h"
 #include "sourcemap.h"
 #include "target.h"
 
@@ -83,10 +84,17 @@ void passOnFinished(MinifyState& state, ResultSink& sink) {
   dropOutput(state, done.size());
 }
 
-// Reads the source to its end through one reused buffer and runs the pass
+// Hands bytes just read to what keeps the source besides the pass.
+void noteRead(SourceCopy& copy, ResultSink& sink, std::string_view bytes) {
+  if (copy.text != nullptr) copy.text->append(bytes);
+  if (sink.map != nullptr) passSourceToMap(*sink.map, bytes);
+  copy.size += bytes.size();
+}
+
+// Reads the source to its end in line, through one reused buffer and runs the pass
 // over its lines as they arrive. False when a read failed.
-bool readAndMinify(std::FILE* source, MinifyState& state, ResultSink& sink,
-                   SourceCopy& copy) {
+bool readInLine(std::FILE* source, MinifyState& state, ResultSink& sink,
+                SourceCopy& copy) {
   // Grown by hand rather than as a vector, so that no byte is zeroed (and
   // no page touched) before a read fills it.
   std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
@@ -104,9 +112,7 @@ bool readAndMinify(std::FILE* source, MinifyState& state, ResultSink& sink,
     errno = 0;
     std::size_t got =
         std::fread(buffer.get() + filled, 1, capacity - filled, source);
-    if (copy.text != nullptr) copy.text->append(buffer.get() + filled, got);
-    if (sink.map != nullptr) passSourceToMap(*sink.map, {buffer.get() + filled, got});
-    copy.size += got;
+    noteRead(copy, sink, {buffer.get() + filled, got});
     filled += got;
     if (got == 0) {
       if (std::ferror(source)) {
@@ -129,6 +135,80 @@ bool readAndMinify(std::FILE* source, MinifyState& state, ResultSink& sink,
   return true;
 }
 
+
+// Sources from this size on are read on a thread of their own, ahead of
+// the pass; for smaller ones starting the thread costs more than it saves.
+constexpr std::uint64_t kReadAheadFrom = std::uint64_t{1} << 20;
+
+// The pass over parts read ahead (see readahead.h). The unfinished line at
+// the end of a part moves into the free room before the next part's bytes;
+// a line too long for that room gathers in `longLine` instead, and is passed
+// over again only once it has doubled, so that a very long line is not
+// scanned again for each part added to it. False when a read failed.
+bool passOverReadAhead(ReadAheadWorker& ahead, MinifyState& state,
+                       ResultSink& sink, SourceCopy& copy) {
+  ReadPart held;            // the part `unused` lies in, if not in longLine
+  std::string_view unused;  // the unfinished line the pass left
+  std::string longLine;
+  std::size_t triedAt = 0;  // longLine's size when last passed over
+  for (;;) {
+    const ReadPart part = nextPart(ahead);
+    if (part.size == 0) {
+      if (part.error == 0) break;
+      giveBack(ahead, held);
+      copy.error = part.error;
+      return false;
+    }
+    noteRead(copy, sink, {part.bytes, part.size});
+    std::string_view chunk;
+    if (unused.size() <= kReadRoom) {
+      char* const start = part.bytes - unused.size();
+      if (!unused.empty()) std::memcpy(start, unused.data(), unused.size());
+      chunk = {start, unused.size() + part.size};
+      longLine.clear();
+      giveBack(ahead, held);
+      held = part;
+    } else {
+      // A line too long for the room is already in longLine.
+      longLine.append(part.bytes, part.size);
+      giveBack(ahead, held);
+      giveBack(ahead, part);
+      held = ReadPart{};
+      unused = longLine;
+      if (longLine.size() < 2 * triedAt) continue;
+      chunk = longLine;
+    }
+    const std::size_t used = minifyChunk(state, chunk, false);
+    unused = chunk.substr(used);
+    if (unused.size() > kReadRoom) {
+      if (chunk.data() == longLine.data()) longLine.erase(0, used);
+      else longLine.assign(unused);
+      unused = longLine;
+      triedAt = longLine.size();
+    }
+    passOnFinished(state, sink);
+  }
+  minifyChunk(state, unused, true);
+  giveBack(ahead, held);
+  finishRuns(state);
+  passOnFinished(state, sink);
+  return true;
+}
+
+// Reads the source to its end and runs the pass over its lines as they
+// arrive: a large regular file ahead of the pass when `mayReadAhead`, any
+// other source in line. False when a read failed.
+bool readAndMinify(std::FILE* source, MinifyState& state, ResultSink& sink,
+                   SourceCopy& copy, bool mayReadAhead) {
+  struct stat info {};
+  if (mayReadAhead && fstat(fileno(source), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uint64_t>(info.st_size) >= kReadAheadFrom) {
+    if (const ReadAhead ahead = startReadAhead(source))
+      return passOverReadAhead(*ahead, state, sink, copy);
+  }
+  return readInLine(source, state, sink, copy);
+}
+
 // The source opened for reading, or null when it cannot be (a folder
 // neither), with the reason in `error`.
 std::FILE* openSource(const Job& job, int& error) {
@@ -147,11 +227,11 @@ std::FILE* openSource(const Job& job, int& error) {
 // The source read to its end, closed (unless it is standard input, or a
 // source map reads it again), and passed over.
 bool readSource(std::FILE* source, MinifyState& state, ResultSink& sink,
-                SourceCopy& copy) {
+                SourceCopy& copy, bool mayReadAhead) {
   // Reads go straight into our buffer: one system call each, no copy.
   std::setvbuf(source, nullptr, _IONBF, 0);
   reserveOutput(source, state, sink.aside, copy);
-  const bool read = readAndMinify(source, state, sink, copy);
+  const bool read = readAndMinify(source, state, sink, copy, mayReadAhead);
   const bool readAgain = sink.map != nullptr && sink.map->source == source;
   if (source != stdin && !readAgain) std::fclose(source);
   return read;
@@ -385,7 +465,8 @@ void minifyFile(const Console& console, const Job& job,
   }
   FilePass pass;
   preparePass(pass, job, settings, source);
-  const bool read = readSource(source, pass.state, pass.sink, pass.copy);
+  const bool read =
+      readSource(source, pass.state, pass.sink, pass.copy, settings.readAhead);
   report.bytesIn = pass.copy.size;
   if (!read) {
     abortPass(pass);

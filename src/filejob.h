@@ -20,6 +20,9 @@ struct Job {
 struct RunSettings {
   SourceMapForm sourceMap = SourceMapForm::None;
   bool findingLines = false;  // the JSON report gives each finding's line
+  // A large source may be read on a thread of its own, ahead of the pass:
+  // not where files already run side by side.
+  bool readAhead = false;
 };
 
 // True when writing the target would overwrite the source: the same name, or
