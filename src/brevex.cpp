@@ -319,7 +319,7 @@ int runOutdir(const std::vector<Argument>& arguments, const Options& options,
     task.check = checkOutdirJob(task.job, sources);
   }
   if (run.tasks.size() < 2 || foldersMeetFiles(run.tasks)) {
-    run.settings.readAhead = true;
+    run.settings.overlap = true;
     runInTurn(run);
   } else {
     runAtOnce(run);

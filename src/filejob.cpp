@@ -19,6 +19,7 @@
 #include "minify.h"
 #include "outdir.h"
 #include "readahead.h"
+#include "writebehind.h"
 #include "sourcemap.h"
 #include "target.h"
 
@@ -43,8 +44,8 @@ struct ResultSink {
   bool aside = false;
   std::uint64_t written = 0;  // result bytes passed on so far
   MapStream* map = nullptr;  // a source map made as the result goes
+  WriteBehindWorker* writer = nullptr;  // writes what goes aside, if started
 };
-
 
 // What reading the source keeps besides the pass: its bytes, when a source
 // map needs them, and how many there were.
@@ -78,9 +79,14 @@ void reserveOutput(std::FILE* source, MinifyState& state, bool aside,
 void passOnFinished(MinifyState& state, ResultSink& sink) {
   if (!sink.aside) return;
   const std::string_view done = finishedOutput(state);
+  if (done.empty()) return;
   if (sink.map != nullptr) passResultToMap(*sink.map, state, done);
-  writeTarget(sink.target, done);
   sink.written += done.size();
+  if (sink.writer != nullptr) {
+    writeBehind(*sink.writer, state, done.size());
+    return;
+  }
+  writeTarget(sink.target, done);
   dropOutput(state, done.size());
 }
 
@@ -136,9 +142,17 @@ bool readInLine(std::FILE* source, MinifyState& state, ResultSink& sink,
 }
 
 
-// Sources from this size on are read on a thread of their own, ahead of
-// the pass; for smaller ones starting the thread costs more than it saves.
-constexpr std::uint64_t kReadAheadFrom = std::uint64_t{1} << 20;
+// Sources from this size on are read ahead of the pass, and their results
+// written behind it, on threads of their own; for smaller ones starting the
+// threads and touching their buffers costs more than it saves.
+constexpr std::uint64_t kOverlapFrom = std::uint64_t{16} << 20;
+
+// True when `source` is a regular file of at least kOverlapFrom bytes.
+bool isLargeFile(std::FILE* source) {
+  struct stat info {};
+  return fstat(fileno(source), &info) == 0 && S_ISREG(info.st_mode) &&
+         static_cast<std::uint64_t>(info.st_size) >= kOverlapFrom;
+}
 
 // The pass over parts read ahead (see readahead.h). The unfinished line at
 // the end of a part moves into the free room before the next part's bytes;
@@ -195,20 +209,6 @@ bool passOverReadAhead(ReadAheadWorker& ahead, MinifyState& state,
   return true;
 }
 
-// Reads the source to its end and runs the pass over its lines as they
-// arrive: a large regular file ahead of the pass when `mayReadAhead`, any
-// other source in line. False when a read failed.
-bool readAndMinify(std::FILE* source, MinifyState& state, ResultSink& sink,
-                   SourceCopy& copy, bool mayReadAhead) {
-  struct stat info {};
-  if (mayReadAhead && fstat(fileno(source), &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::uint64_t>(info.st_size) >= kReadAheadFrom) {
-    if (const ReadAhead ahead = startReadAhead(source))
-      return passOverReadAhead(*ahead, state, sink, copy);
-  }
-  return readInLine(source, state, sink, copy);
-}
-
 // The source opened for reading, or null when it cannot be (a folder
 // neither), with the reason in `error`.
 std::FILE* openSource(const Job& job, int& error) {
@@ -225,13 +225,21 @@ std::FILE* openSource(const Job& job, int& error) {
 }
 
 // The source read to its end, closed (unless it is standard input, or a
-// source map reads it again), and passed over.
+// source map reads it again), and passed over: a large file (when
+// `overlap`) read ahead of the pass and its result written behind it.
 bool readSource(std::FILE* source, MinifyState& state, ResultSink& sink,
-                SourceCopy& copy, bool mayReadAhead) {
+                SourceCopy& copy, bool overlap) {
   // Reads go straight into our buffer: one system call each, no copy.
   std::setvbuf(source, nullptr, _IONBF, 0);
   reserveOutput(source, state, sink.aside, copy);
-  const bool read = readAndMinify(source, state, sink, copy, mayReadAhead);
+  overlap = overlap && isLargeFile(source);
+  const ReadAhead ahead = overlap ? startReadAhead(source) : nullptr;
+  WriteBehind writer = overlap && sink.aside ? startWriteBehind(sink.target) : nullptr;
+  sink.writer = writer.get();
+  const bool read = ahead != nullptr ? passOverReadAhead(*ahead, state, sink, copy)
+                                     : readInLine(source, state, sink, copy);
+  if (writer != nullptr) finishWriting(*writer);
+  sink.writer = nullptr;
   const bool readAgain = sink.map != nullptr && sink.map->source == source;
   if (source != stdin && !readAgain) std::fclose(source);
   return read;
@@ -466,7 +474,7 @@ void minifyFile(const Console& console, const Job& job,
   FilePass pass;
   preparePass(pass, job, settings, source);
   const bool read =
-      readSource(source, pass.state, pass.sink, pass.copy, settings.readAhead);
+      readSource(source, pass.state, pass.sink, pass.copy, settings.overlap);
   report.bytesIn = pass.copy.size;
   if (!read) {
     abortPass(pass);

@@ -20,9 +20,10 @@ struct Job {
 struct RunSettings {
   SourceMapForm sourceMap = SourceMapForm::None;
   bool findingLines = false;  // the JSON report gives each finding's line
-  // A large source may be read on a thread of its own, ahead of the pass:
-  // not where files already run side by side.
-  bool readAhead = false;
+  // A large source may be read ahead of the pass, and its result written
+  // behind it, on threads of their own: not where files already run side by
+  // side.
+  bool overlap = false;
 };
 
 // True when writing the target would overwrite the source: the same name, or

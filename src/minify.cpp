@@ -68,15 +68,37 @@ std::string_view finishedOutput(const MinifyState& state) {
   return state.pendingItems != 0 ? all.substr(0, state.runStart) : all;
 }
 
+namespace {
+
+// Moves the marks into outputLines on past `count` bytes taken from its start.
+void noteTaken(MinifyState& state, std::size_t count) {
+  state.outputTaken += count;
+  state.runStart -= std::min(state.runStart, count);
+  state.heldStart -= std::min(state.heldStart, count);
+}
+
+}  // namespace
+
 void dropOutput(MinifyState& state, std::size_t count) {
   OutputBytes& out = state.outputLines;
   noteResultStart(state.health, view(out).substr(0, count), false);
   if (out.size > count)
     std::memmove(out.data.get(), out.data.get() + count, out.size - count);
   out.size -= count;
-  state.outputTaken += count;
-  state.runStart -= std::min(state.runStart, count);
-  state.heldStart -= std::min(state.heldStart, count);
+  noteTaken(state, count);
+}
+
+void handOverOutput(MinifyState& state, std::size_t count, OutputBytes& spare) {
+  OutputBytes& out = state.outputLines;
+  noteResultStart(state.health, view(out).substr(0, count), false);
+  spare.size = 0;
+  reserveBytes(spare, out.capacity);
+  const std::size_t rest = out.size - count;
+  if (rest != 0) std::memcpy(spare.data.get(), out.data.get() + count, rest);
+  spare.size = rest;
+  out.size = count;
+  std::swap(out, spare);
+  noteTaken(state, count);
 }
 
 std::uint64_t sourceStillNoted(const MinifyState& state) {

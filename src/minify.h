@@ -140,6 +140,11 @@ std::string_view finishedOutput(const MinifyState& state);
 // taken (they must be final).
 void dropOutput(MinifyState& state, std::size_t count);
 
+// dropOutput for a caller that keeps the bytes: outputLines' first `count`
+// bytes move into `spare` (an emptied buffer) by trading the two buffers,
+// and only the bytes after them are copied, into the state's new buffer.
+void handOverOutput(MinifyState& state, std::size_t count, OutputBytes& spare);
+
 // The earliest source byte that a piece noted from now on may come from:
 // that of a held text, or the first one not yet passed over.
 std::uint64_t sourceStillNoted(const MinifyState& state);

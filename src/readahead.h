@@ -9,7 +9,7 @@
 #include <memory>
 
 // The bytes of one read.
-inline constexpr std::size_t kReadPartSize = std::size_t{1} << 20;
+inline constexpr std::size_t kReadPartSize = std::size_t{1} << 18;
 // Free room before each part's bytes, where the unfinished line of the part
 // before is moved so that the pass sees it whole.
 inline constexpr std::size_t kReadRoom = std::size_t{1} << 16;

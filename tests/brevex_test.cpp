@@ -568,63 +568,6 @@ TEST_F(BrevexTest, HostileBytesGiveExactTargets) {
   }
 }
 
-// A large source is read ahead of the pass, in parts: lines, strings and
-// comments cut by a part's end, and lines longer than a part, give the same
-// result, report and map as a file run beside another in a folder, which is
-// read in line.
-TEST_F(BrevexTest, SourceReadAheadGivesTheResultOfOneReadInLine) {
-  const std::string mixed =
-      "  const a = 1; // note\n"
-      "let b = `t ${`in ${x}`}\n  kept  \n`\n"
-      "console.log(a);\n"
-      "if (a && b) { c(); }\n"
-      "/* a comment\n   over lines */ d(/[/*`]/);\n"
-      "}\n"
-      "var s = 'x\\\n  y';\n"
-      "ctx.fillStyle = '#ffffff';\n";
-  std::string lines;
-  while (lines.size() < (std::size_t{3} << 19)) lines += mixed;
-  // Exactly 64 bytes a line: parts end just after an LF.
-  std::string even;
-  while (even.size() < (std::size_t{3} << 19)) even += "f(" + std::string(60, 'x') + ");\n";
-  const std::string longLine = "const w = '" + std::string(100000, 'w') + "';\n";
-  struct Case {
-    std::string name;
-    std::string source;
-  };
-  const std::vector<Case> cases = {
-      {"short lines of every kind", "\"use strict\";\n" + lines},
-      {"lines that end where parts end", even},
-      {"a line longer than the room before a part, across a part's end",
-       lines.substr(0, (std::size_t{1} << 19) - 50000) + longLine + lines},
-      {"one line of 3 MB, then more", "x = \"" + std::string(std::size_t{3} << 20, 'q') + "\"\n" +
-                                          lines + "const last = 1"},
-      {"a template over a megabyte of lines", "t = `\n" + lines + "`;\nconst z = 1;\n"},
-      {"a comment never closed", "a();\n/* " + lines},
-      {"no LF at the end", lines + "const end = 1"},
-  };
-  for (const Case& c : cases) {
-    writeFile(dir_ / "a.js", c.source);
-    writeFile(dir_ / "b.js", "b();\n");
-    fs::remove_all(dir_ / "single");
-    fs::remove_all(dir_ / "folder");
-    fs::create_directory(dir_ / "single");
-    RunResult single = run({"--source-map", "a.js", "single/a.js"});
-    RunResult folder = run({"--source-map", "--outdir", "folder", "a.js", "b.js"});
-    EXPECT_EQ(0, single.status) << c.name;
-    EXPECT_EQ(0, folder.status) << c.name;
-    // The folder's console holds a.js's report, then b.js's lines.
-    const auto firstReport = [](const std::string& console) {
-      const std::size_t from = console.find(kReportHead);
-      return console.substr(from, console.find("Input:", from) - from);
-    };
-    EXPECT_EQ(firstReport(single.out), firstReport(folder.out)) << c.name;
-    EXPECT_TRUE(readFile(dir_ / "folder/a.js") == readFile(dir_ / "single/a.js")) << c.name;
-    EXPECT_TRUE(readFile(dir_ / "folder/a.js.map") == readFile(dir_ / "single/a.js.map"))
-        << c.name;
-  }
-}
-
 // As under "make -j": many runs at once on different files give the same
 // targets as the same runs one at a time.
 TEST_F(BrevexTest, RunsAtOnceMatchRunsOneAtATime) {
@@ -1608,6 +1551,73 @@ TEST_F(BrevexLargeTest, TenMillionTinyLines) {
   for (std::size_t i = 1; i < half; ++i) want += ",a";
   want += ";\n";
   EXPECT_TRUE(want == readFile(dir_ / "out.js"));
+}
+
+// A source of 16 MiB or more is read ahead of the pass, in parts, and its
+// result written behind it: lines, strings and comments cut by a part's end,
+// and lines longer than a part, give the same result, report and map as a
+// file run beside another in a folder, which is read and written in line.
+TEST_F(BrevexLargeTest, ReadAheadAndWriteBehindGiveTheResultOfARunInLine) {
+  const std::string mixed =
+      "  const a = 1; // note\n"
+      "let b = `t ${`in ${x}`}\n  kept  \n`\n"
+      "console.log(a);\n"
+      "if (a && b) { c(); }\n"
+      "/* a comment\n   over lines */ d(/[/*`]/);\n"
+      "}\n"
+      "var s = 'x\\\n  y';\n"
+      "ctx.fillStyle = '#ffffff';\n";
+  std::string lines;
+  while (lines.size() <= (std::size_t{16} << 20)) lines += mixed;
+  // Exactly 64 bytes a line: parts end just after an LF.
+  std::string even;
+  while (even.size() <= (std::size_t{16} << 20)) even += "f(" + std::string(60, 'x') + ");\n";
+  const std::string longLine = "const w = '" + std::string(100000, 'w') + "';\n";
+  struct Case {
+    std::string name;
+    std::string source;
+  };
+  const std::vector<Case> cases = {
+      {"short lines of every kind", "\"use strict\";\n" + lines},
+      {"lines that end where parts end", even},
+      {"a line longer than the room before a part, across a part's end",
+       lines.substr(0, (std::size_t{1} << 18) - 50000) + longLine + lines},
+      {"one line of 3 MB, then more", "x = \"" + std::string(std::size_t{3} << 20, 'q') + "\"\n" +
+                                          lines + "const last = 1"},
+      {"a template over all the lines", "t = `\n" + lines + "`;\nconst z = 1;\n"},
+      {"a comment never closed", "a();\n/* " + lines},
+      {"no LF at the end", lines + "const end = 1"},
+  };
+  for (const Case& c : cases) {
+    writeFile(dir_ / "a.js", c.source);
+    writeFile(dir_ / "b.js", "b();\n");
+    fs::remove_all(dir_ / "single");
+    fs::remove_all(dir_ / "folder");
+    fs::create_directory(dir_ / "single");
+    RunResult single = run({"--source-map", "a.js", "single/a.js"});
+    RunResult folder = run({"--source-map", "--outdir", "folder", "a.js", "b.js"});
+    EXPECT_EQ(0, single.status) << c.name;
+    EXPECT_EQ(0, folder.status) << c.name;
+    // The folder's console holds a.js's report, then b.js's lines.
+    const auto firstReport = [](const std::string& console) {
+      const std::size_t from = console.find(kReportHead);
+      return console.substr(from, console.find("Input:", from) - from);
+    };
+    EXPECT_EQ(firstReport(single.out), firstReport(folder.out)) << c.name;
+    EXPECT_TRUE(readFile(dir_ / "folder/a.js") == readFile(dir_ / "single/a.js")) << c.name;
+    EXPECT_TRUE(readFile(dir_ / "folder/a.js.map") == readFile(dir_ / "single/a.js.map"))
+        << c.name;
+  }
+  // A write that fails part way, behind the pass, leaves the old target.
+  if (windowsBinary()) return;
+  Launch limited;
+  limited.fileSizeLimit = std::size_t{1} << 20;
+  const OldFile old = placeOldFile(dir_ / "single/a.js", "old;\n");
+  RunResult r = run({"a.js", "single/a.js"}, limited);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(reason("cannot write 'single/a.js': File too large"), r.err);
+  EXPECT_TRUE(untouched(dir_ / "single/a.js", old));
+  EXPECT_EQ(std::vector<std::string>{}, leftovers());
 }
 
 }  // namespace
