@@ -9,9 +9,10 @@
 
 namespace {
 
-// Two parts for the pass (the one it works on, and the one before whose
-// unfinished line moved into it) and two read ahead.
-constexpr int kBuffers = 4;
+// The part the pass works on, the one before while its unfinished line
+// moves out, and one read ahead: a read takes a fraction of the pass's time,
+// and more buffers would only touch more memory.
+constexpr int kBuffers = 3;
 
 }  // namespace
 

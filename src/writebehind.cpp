@@ -9,8 +9,10 @@
 
 namespace {
 
-// Buffers besides the pass's own: one being written, one waiting.
-constexpr std::size_t kBuffers = 2;
+// Buffers besides the pass's own: one, written while the pass fills its
+// own. A write takes a fraction of the pass's time, so the pass seldom waits
+// for it, and more buffers would only touch more memory.
+constexpr std::size_t kBuffers = 1;
 
 }  // namespace
 
