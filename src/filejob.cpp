@@ -224,24 +224,24 @@ std::FILE* openSource(const Job& job, int& error) {
   return source;
 }
 
-// The source read to its end, closed (unless it is standard input, or a
-// source map reads it again), and passed over: a large file (when
-// `overlap`) read ahead of the pass and its result written behind it.
+// The source read to its end, closed (unless it is standard input), and
+// passed over: a large file (when `overlap`) read ahead of the pass and its
+// result written behind it.
 bool readSource(std::FILE* source, MinifyState& state, ResultSink& sink,
                 SourceCopy& copy, bool overlap) {
   // Reads go straight into our buffer: one system call each, no copy.
   std::setvbuf(source, nullptr, _IONBF, 0);
   reserveOutput(source, state, sink.aside, copy);
   overlap = overlap && isLargeFile(source);
-  const ReadAhead ahead = overlap ? startReadAhead(source) : nullptr;
+  ReadAhead ahead = overlap ? startReadAhead(source) : nullptr;
   WriteBehind writer = overlap && sink.aside ? startWriteBehind(sink.target) : nullptr;
   sink.writer = writer.get();
   const bool read = ahead != nullptr ? passOverReadAhead(*ahead, state, sink, copy)
                                      : readInLine(source, state, sink, copy);
   if (writer != nullptr) finishWriting(*writer);
   sink.writer = nullptr;
-  const bool readAgain = sink.map != nullptr && sink.map->source == source;
-  if (source != stdin && !readAgain) std::fclose(source);
+  ahead.reset();
+  if (source != stdin) std::fclose(source);
   return read;
 }
 
@@ -353,7 +353,7 @@ struct FilePass {
   // the files still open are given up (their temporary files removed), as
   // Windows removes no file that is open.
   ~FilePass() {
-    if (map.worker != nullptr || map.target.fd >= 0 || map.source != nullptr)
+    if (map.worker != nullptr || map.target.fd >= 0 || map.segments.fd >= 0)
       abortMapStream(map);
     if (sink.target.fd >= 0) abortTarget(sink.target);
   }
@@ -363,18 +363,15 @@ struct FilePass {
 // the target and the map can take it through temporary files; otherwise
 // (inline, a result on standard output, a target or map that is not a
 // regular file) from the whole source and result, held.
-void prepareMap(FilePass& pass, const Job& job, const RunSettings& settings,
-                std::FILE* source) {
+void prepareMap(FilePass& pass, const Job& job, const RunSettings& settings) {
   pass.state.pieces = &pass.pieces;
   if (settings.sourceMap == SourceMapForm::File && !job.toStandardOutput &&
       openTargetAside(pass.sink.target, job.target.path)) {
     const SourceMapInput names{{}, {}, nullptr, pathText(job.target.path.filename()),
                                mapSourceName(job, job.target.path.parent_path())};
-    bool keepSource = false;
-    if (openMapStream(pass.map, mapName(job).path, names, source, keepSource)) {
+    if (openMapStream(pass.map, mapName(job).path, names)) {
       pass.sink.aside = true;
       pass.sink.map = &pass.map;
-      if (keepSource) pass.copy.text = &pass.sourceText;
       return;
     }
     abortTarget(pass.sink.target);
@@ -384,11 +381,10 @@ void prepareMap(FilePass& pass, const Job& job, const RunSettings& settings,
 
 // Readies the pass: without a source map, the result goes aside into the
 // target as it comes.
-void preparePass(FilePass& pass, const Job& job, const RunSettings& settings,
-                 std::FILE* source) {
+void preparePass(FilePass& pass, const Job& job, const RunSettings& settings) {
   pass.state.countLines = settings.findingLines;
   if (settings.sourceMap != SourceMapForm::None) {
-    prepareMap(pass, job, settings, source);
+    prepareMap(pass, job, settings);
     return;
   }
   pass.sink.aside =
@@ -403,37 +399,30 @@ void abortPass(FilePass& pass) {
 
 // Finishes a map made as the result went aside, then the target, which
 // ends with the comment that names the map. A map that cannot be written
-// leaves the target as it was. False when the source could not be read
-// again: as for any failed read, no report follows.
-bool commitMapped(const Console& console, FileReport& report, const Job& job,
+// leaves the target as it was.
+void commitMapped(const Console& console, FileReport& report, const Job& job,
                   FilePass& pass) {
   ResultSink& sink = pass.sink;
   const Argument name = mapName(job);
-  std::string reason;
-  bool sourceFailed = false;
-  if (!finishMapStream(pass.map, pass.sourceText, pass.copy.size, reason, sourceFailed)) {
+  if (!finishMapStream(pass.map)) {
     abortTarget(sink.target);
-    if (sourceFailed) {
-      fail(console, report, "Error reading input file!",
-           "cannot read '" + job.source.text + "' again: " + reason);
-      return false;
-    }
     reportWrite(console, report, {WriteStatus::WriteFailed, pass.map.target.error}, name.text);
-    return true;
+    return;
   }
   const std::string comment = "//# sourceMappingURL=" + pathText(name.path.filename()) + "\n";
   writeTarget(sink.target, comment);
   report.bytesOut = sink.written + comment.size();
   reportWrite(console, report, commitAside(sink), job.target.text);
-  return true;
 }
 
 // Puts the result of a whole pass in place, with its map if asked for.
-// False when the run ends without its report (see commitMapped).
-bool putResult(const Console& console, FileReport& report, const Job& job,
+void putResult(const Console& console, FileReport& report, const Job& job,
                const RunSettings& settings, FilePass& pass) {
   const std::string_view held = view(pass.state.outputLines);
-  if (pass.sink.map != nullptr) return commitMapped(console, report, job, pass);
+  if (pass.sink.map != nullptr) {
+    commitMapped(console, report, job, pass);
+    return;
+  }
   if (settings.sourceMap != SourceMapForm::None) {
     const SourceMapInput input{
         pass.sourceText, held, &pass.pieces,
@@ -446,7 +435,6 @@ bool putResult(const Console& console, FileReport& report, const Job& job,
     reportWrite(console, report, writeWhole(job.target, job.toStandardOutput, held, {}),
                 job.target.text);
   }
-  return true;
 }
 
 // Reads, passes over and writes one file, printing its progress lines,
@@ -472,7 +460,7 @@ void minifyFile(const Console& console, const Job& job,
     return;
   }
   FilePass pass;
-  preparePass(pass, job, settings, source);
+  preparePass(pass, job, settings);
   const bool read =
       readSource(source, pass.state, pass.sink, pass.copy, settings.overlap);
   report.bytesIn = pass.copy.size;
@@ -485,10 +473,7 @@ void minifyFile(const Console& console, const Job& job,
   report.checked = true;
   report.findings = healthFindings(pass.state.health);
   report.bytesOut = pass.sink.written + view(pass.state.outputLines).size();
-  if (!putResult(console, report, job, settings, pass)) {
-    report.checked = false;
-    return;
-  }
+  putResult(console, report, job, settings, pass);
   if (!console.quiet && !console.json)
     emit(console, console.lines, healthReport(pass.state.health));
 }

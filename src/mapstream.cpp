@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -14,10 +16,12 @@
 #include <vector>
 
 #include "jsonreport.h"
+#include "platform.h"
 
 namespace {
 
-// The source's text goes into the map a part of this size at a time.
+// The source's text and the segments go into the map a part of this size
+// at a time.
 constexpr std::size_t kSourcePart = std::size_t{1} << 18;
 // Parts handed over and not yet taken: the pass waits beyond this, so that
 // a slower map holds little.
@@ -143,56 +147,48 @@ void post(MapWorker& worker, MapWork::Kind kind, std::string_view bytes,
 }
 
 
-// True when a file's `before` and `now` show no change to its bytes: the
-// same size and modification time, to the nanosecond where there is one.
-bool unchanged(const struct stat& before, const struct stat& now) {
-  bool same = now.st_size == before.st_size && now.st_mtime == before.st_mtime &&
-              now.st_ino == before.st_ino;
-#ifndef _WIN32
-  same = same && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
-#endif
-  return same;
+// Where the end of `bytes` may be a UTF-8 sequence that bytes still to come
+// finish: from the start of its last sequence, unless that is ASCII.
+std::size_t unfinishedFrom(std::string_view bytes) {
+  if (bytes.empty() || static_cast<unsigned char>(bytes.back()) < 0x80) return bytes.size();
+  return jsonCutPoint(bytes, bytes.size() - 1);
 }
 
-// Reads the source again from its start into the map. False, with the
-// reason, when it cannot be, or is not what was read the first time.
-bool escapeSourceAgain(MapStream& map, std::uint64_t size, std::string& reason) {
+// Writes bytes of the source into the map escaped. A UTF-8 sequence that
+// the next bytes may finish is held back in `cut` (all is written when
+// `whole`), so that the parts' escapes make the escape of the whole text.
+void escapeSource(MapStream& map, std::string_view bytes, bool whole) {
+  if (!map.cut.empty()) {
+    // The sequence held back takes the continuation bytes that open these.
+    std::size_t more = 0;
+    while (more < bytes.size() && map.cut.size() + more < 4 &&
+           (static_cast<unsigned char>(bytes[more]) & 0xC0) == 0x80)
+      ++more;
+    map.cut.append(bytes.substr(0, more));
+    bytes.remove_prefix(more);
+    if (bytes.empty() && !whole && map.cut.size() < 4) return;
+    writeEscaped(map.target, map.cut, map.escaped);
+    map.cut.clear();
+  }
+  const std::size_t held = whole ? bytes.size() : unfinishedFrom(bytes);
+  writeEscaped(map.target, bytes.substr(0, held), map.escaped);
+  map.cut.assign(bytes.substr(held));
+}
+
+// Appends the segments' file to the map. False when it cannot be read.
+bool copySegments(MapStream& map) {
+  std::FILE* segments = openFile(map.segments.temporary, "rb");
+  if (segments == nullptr) return false;
+  std::setvbuf(segments, nullptr, _IONBF, 0);
   std::unique_ptr<char[]> part(new char[kSourcePart]);
-  std::uint64_t read = 0;
-  std::size_t carried = 0;  // a UTF-8 sequence the last read cut in two
-  errno = 0;
-  bool failed = std::fseek(map.source, 0, SEEK_SET) != 0;
-  while (!failed) {
-    errno = 0;
-    const std::size_t got =
-        std::fread(part.get() + carried, 1, kSourcePart - carried, map.source);
-    if (got == 0) {
-      failed = std::ferror(map.source) != 0;
-      break;
-    }
-    read += got;
-    const std::string_view filled{part.get(), carried + got};
-    const std::size_t cut = jsonCutPoint(filled, filled.size() - 1);
-    writeEscaped(map.target, filled.substr(0, cut), map.escaped);
-    carried = filled.size() - cut;
-    std::memmove(part.get(), part.get() + cut, carried);
+  for (;;) {
+    const std::size_t got = std::fread(part.get(), 1, kSourcePart, segments);
+    writeTarget(map.target, {part.get(), got});
+    if (got < kSourcePart) break;
   }
-  const int error = errno != 0 ? errno : EIO;
-  writeEscaped(map.target, {part.get(), carried}, map.escaped);
-  struct stat now {};
-  const bool same = fstat(fileno(map.source), &now) == 0 &&
-                    unchanged(map.sourceInfo, now) && read == size;
-  if (failed) {
-    reason = std::strerror(error);
-  } else if (!same) {
-    reason = "it changed while it was read";
-  }
-  return !failed && same;
-}
-
-void closeSource(MapStream& map) {
-  if (map.source != nullptr) std::fclose(map.source);
-  map.source = nullptr;
+  const bool read = std::ferror(segments) == 0;
+  std::fclose(segments);
+  return read;
 }
 
 }  // namespace
@@ -208,23 +204,22 @@ void writeEscaped(Target& target, std::string_view text, std::string& buffer) {
 }
 
 bool openMapStream(MapStream& map, const std::filesystem::path& name,
-                   const SourceMapInput& names, std::FILE* source, bool& keepSource) {
+                   const SourceMapInput& names) {
   if (!openTargetAside(map.target, name)) return false;
+  if (!openTargetAside(map.segments, name)) {
+    abortTarget(map.target);
+    return false;
+  }
   writeTarget(map.target, sourceMapHead(names));
-  // Standard input is kept even when it is a file: it may not have been
-  // read from the file's start, and is not this run's to close.
-  keepSource = source == stdin || !(fstat(fileno(source), &map.sourceInfo) == 0 &&
-                                    S_ISREG(map.sourceInfo.st_mode));
-  if (!keepSource) map.source = source;
   map.worker.reset(new MapWorker);
-  map.worker->target = &map.target;
+  map.worker->target = &map.segments;
   MapWorker& worker = *map.worker;
   try {
     worker.thread = std::thread([&worker] { runWorker(worker); });
   } catch (const std::system_error&) {
     // No thread to be had: the map is made from the whole texts instead.
     map.worker.reset();
-    map.source = nullptr;
+    abortTarget(map.segments);
     abortTarget(map.target);
     return false;
   }
@@ -233,6 +228,7 @@ bool openMapStream(MapStream& map, const std::filesystem::path& name,
 
 void passSourceToMap(MapStream& map, std::string_view bytes) {
   post(*map.worker, MapWork::Kind::Source, bytes, nullptr, 0, 0);
+  escapeSource(map, bytes, false);
 }
 
 void passResultToMap(MapStream& map, MinifyState& state, std::string_view done) {
@@ -247,33 +243,27 @@ void passResultToMap(MapStream& map, MinifyState& state, std::string_view done) 
   pieces.erase(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-bool finishMapStream(MapStream& map, std::string_view kept, std::uint64_t size,
-                     std::string& reason, bool& sourceFailed) {
+bool finishMapStream(MapStream& map) {
   post(*map.worker, MapWork::Kind::Finish, {}, nullptr, 0, 0);
   map.worker->thread.join();
   const bool failed = map.worker->failed;
   map.worker.reset();
   if (failed) throw std::bad_alloc();
+  escapeSource(map, {}, true);
   writeTarget(map.target, kSourceMapMiddle);
-  sourceFailed = false;
-  if (map.source != nullptr) {
-    sourceFailed = !escapeSourceAgain(map, size, reason);
-    closeSource(map);
-  } else {
-    writeEscaped(map.target, kept, map.escaped);
-  }
-  if (sourceFailed) {
+  if (map.segments.failed || !copySegments(map)) {
+    map.target.error = map.segments.error != 0 ? map.segments.error : EIO;
+    abortTarget(map.segments);
     abortTarget(map.target);
     return false;
   }
+  abortTarget(map.segments);
   writeTarget(map.target, kSourceMapEnd);
-  if (commitTarget(map.target)) return true;
-  reason = std::strerror(map.target.error);
-  return false;
+  return commitTarget(map.target);
 }
 
 void abortMapStream(MapStream& map) {
   map.worker.reset();
+  abortTarget(map.segments);
   abortTarget(map.target);
-  closeSource(map);
 }

@@ -1,15 +1,13 @@
 // A source map written while the source is read, beside a result that goes
-// aside into its target: the segments are built on a thread of their own
-// from each part of the source and the result as the pass hands them over,
-// and written out as they are made; the source's text, which follows them
-// in the map, is read again at the end (or, from a pipe, kept as it came).
-// Neither the map, the source nor the result is ever held whole.
+// aside into its target: the source's text goes into the map escaped as it
+// is read, and the segments are built on a thread of their own from each
+// part of the source and the result as the pass hands them over, and
+// written as they are made into a second temporary file, whose bytes follow
+// the source's text at the end. Neither the map, the source nor the result
+// is ever held whole, and the text in the map is the bytes the pass read.
 #ifndef BREVEX_MAPSTREAM_H_
 #define BREVEX_MAPSTREAM_H_
 
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,11 +25,11 @@ struct EndMapWorker {
 };
 
 struct MapStream {
-  Target target;  // the map file, through a temporary file as every target
-  std::FILE* source = nullptr;  // to read again, or null when kept whole
-  struct stat sourceInfo {};    // as it was when it was first read
+  Target target;    // the map file, through a temporary file as every target
+  Target segments;  // the "mappings" field's text, until the source has come
   std::unique_ptr<MapWorker, EndMapWorker> worker;
   std::string escaped;  // a part's escape, the buffer reused
+  std::string cut;      // source bytes held back: a UTF-8 sequence not yet whole
 };
 
 // Writes `text` into `target` as the inside of a JSON string, a part at a
@@ -39,11 +37,10 @@ struct MapStream {
 void writeEscaped(Target& target, std::string_view text, std::string& buffer);
 
 // Opens the map file `name` beside its target, as openTargetAside does, and
-// writes its head. A source that is a regular file is read again for its
-// text; otherwise `keepSource` asks the caller to keep the source's bytes.
-// False when the map cannot go aside: nothing is then left open.
+// the segments' file beside it, and writes the map's head. False when the
+// map cannot go aside: nothing is then left open.
 bool openMapStream(MapStream& map, const std::filesystem::path& name,
-                   const SourceMapInput& names, std::FILE* source, bool& keepSource);
+                   const SourceMapInput& names);
 
 // Hands bytes just read from the source to the map.
 void passSourceToMap(MapStream& map, std::string_view bytes);
@@ -52,13 +49,10 @@ void passSourceToMap(MapStream& map, std::string_view bytes);
 // state), to the map, with the pieces noted in it, which leave the state.
 void passResultToMap(MapStream& map, MinifyState& state, std::string_view done);
 
-// Writes the rest of the map: the last segments, then the source's text
-// (`kept`, or read again: it must still be the `size` bytes first read),
-// then commits it. False, with the reason, when the source cannot be read
-// again as it was (`sourceFailed`) or the map cannot be written: the map is
-// then removed.
-bool finishMapStream(MapStream& map, std::string_view kept, std::uint64_t size,
-                     std::string& reason, bool& sourceFailed);
+// Writes the rest of the map: the source's last bytes, then the segments,
+// the last of them made now, and commits it. False when the map cannot be
+// written (the reason is in the map's target): it is then removed.
+bool finishMapStream(MapStream& map);
 
 // Gives up the map: nothing is left behind.
 void abortMapStream(MapStream& map);

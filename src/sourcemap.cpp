@@ -413,17 +413,17 @@ std::string sourceMapHead(const SourceMapInput& input) {
   appendJsonString(json, input.file);
   json += ",\"sources\":[";
   appendJsonString(json, input.sourceName);
-  json += "],\"names\":[],\"mappings\":\"";
+  json += "],\"sourcesContent\":[\"";
   return json;
 }
 
 std::string sourceMapJson(const SourceMapInput& input) {
   static const std::vector<MappedPiece> kNone;
   std::string json = sourceMapHead(input);
+  appendJsonText(json, input.source);
+  json += kSourceMapMiddle;
   json += sourceMapMappings(input.source, input.result,
                             input.pieces != nullptr ? *input.pieces : kNone);
-  json += kSourceMapMiddle;
-  appendJsonText(json, input.source);
   json += kSourceMapEnd;
   return json;
 }

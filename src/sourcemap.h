@@ -97,13 +97,13 @@ std::string sourceMapMappings(std::string_view source, std::string_view result,
 std::string sourceMapJson(const SourceMapInput& input);
 
 // The map's JSON in parts, for a map written out as it is made: the head
-// (up to the segments), the "mappings" field's text, kSourceMapMiddle, the
-// source escaped (appendJsonText, which may go in parts cut at
-// jsonCutPoint) and kSourceMapEnd make sourceMapJson. The segments come
-// before the source's text, so that they can be written as they are made.
+// (up to the source's text), the source escaped (appendJsonText, which may
+// go in parts cut at jsonCutPoint), kSourceMapMiddle, the "mappings"
+// field's text and kSourceMapEnd make sourceMapJson. The source's text comes
+// before the segments, so that it can be written as it is read.
 std::string sourceMapHead(const SourceMapInput& input);
-inline constexpr std::string_view kSourceMapMiddle = "\",\"sourcesContent\":[\"";
-inline constexpr std::string_view kSourceMapEnd = "\"]}\n";
+inline constexpr std::string_view kSourceMapMiddle = "\"],\"names\":[],\"mappings\":\"";
+inline constexpr std::string_view kSourceMapEnd = "\"}\n";
 
 // The "mappings" field's text made so far and not yet taken; and taking it.
 std::string_view mappingsSoFar(const MappingsBuilder& builder);

@@ -65,9 +65,10 @@ struct PendingSlot {
 static_assert(std::atomic<int>::is_always_lock_free,
               "the signal handler reads the slots");
 
-// Each thread has room for two temporary files at once: a target and its
-// source map. Slots 0 and 1 are the main thread's; worker n has 2n, 2n + 1.
-constexpr std::size_t kSlotsPerThread = 2;
+// Each thread has room for three temporary files at once: a target, its
+// source map and the map's segments. Slots 0 to 2 are the main thread's;
+// worker n has 3n to 3n + 2.
+constexpr std::size_t kSlotsPerThread = 3;
 constinit PendingSlot pendingSlots[(kMostTargetWorkers + 1) * kSlotsPerThread];
 // Set by the handler before it removes the files: no new one is made then.
 constinit std::atomic<int> endingBegun{0};

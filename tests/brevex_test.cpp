@@ -1317,13 +1317,14 @@ TEST_F(BrevexTest, SourceMaps) {
   EXPECT_EQ(result + "//# sourceMappingURL=out.js.map\n", readFile(dir_ / "dist/out.js"));
   const std::string map = readFile(dir_ / "dist/out.js.map");
   const std::string wantedMap =
-      "{\"version\":3,\"file\":\"out.js\",\"sources\":[\"../a.js\"],\"names\":[],"
-      "\"mappings\":\"AAAA,CAAC,IAAI;AACH,MAAM,MACF\",\"sourcesContent\":[\"\\\"use strict\\\";\\n"
-      "  const a = 1;\\nconst b = 2;\\n\"]}\n";
+      "{\"version\":3,\"file\":\"out.js\",\"sources\":[\"../a.js\"],"
+      "\"sourcesContent\":[\"\\\"use strict\\\";\\n  const a = 1;\\nconst b = 2;\\n\"],"
+      "\"names\":[],\"mappings\":\"AAAA,CAAC,IAAI;AACH,MAAM,MACF\"}\n";
   EXPECT_EQ(wantedMap, map);
 
-  // The source's text is read again for the map a part at a time: parts
-  // that end inside UTF-8 sequences still give the whole text, escaped.
+  // The source's text goes into the map a read at a time: reads that end
+  // inside UTF-8 sequences, valid or not, still give the whole text's
+  // escape (an invalid byte is U+FFFD). The first read ends at 64 KiB.
   const std::string unit = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\\\n";
   const std::string escapedUnit = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\\\"\\\\\\n";
   std::string longSource, longEscape;
@@ -1331,13 +1332,30 @@ TEST_F(BrevexTest, SourceMaps) {
     longSource += unit;
     longEscape += escapedUnit;
   }
-  writeFile(dir_ / "long.js", longSource);
-  r = run({"-q", "--source-map", "long.js", "dist/long.js"});
-  EXPECT_EQ(0, r.status);
-  EXPECT_TRUE(readFile(dir_ / "dist/long.js.map")
-                  .ends_with(",\"sourcesContent\":[\"" + longEscape + "\"]}\n"));
+  const std::string xs(65535, 'x');
+  const std::string bad = "\\ufffd";
+  struct Text {
+    const char* name;
+    std::string source, escape;
+  };
+  const std::vector<Text> texts = {
+      {"every kind of sequence, cut anywhere", longSource, longEscape},
+      {"a sequence across the first read's end", xs + "\xE2\x82\xAC;", xs + "\xE2\x82\xAC;"},
+      {"a lead byte ending the first read, then ASCII", xs + "\xE2" "yz", xs + bad + "yz"},
+      {"continuation bytes opening the second read", xs + "x\x80\x80" "a", xs + "x" + bad + bad + "a"},
+      {"a sequence cut by the source's end", xs + "\xF0\x9F", xs + bad + bad},
+  };
+  for (const Text& t : texts) {
+    writeFile(dir_ / "long.js", t.source);
+    r = run({"-q", "--source-map", "long.js", "dist/long.js"});
+    EXPECT_EQ(0, r.status) << t.name;
+    const std::string longMap = readFile(dir_ / "dist/long.js.map");
+    EXPECT_TRUE(longMap.find(",\"sourcesContent\":[\"" + t.escape + "\"],\"names\"") !=
+                std::string::npos)
+        << t.name;
+  }
 
-  // A source from a pipe is kept for its map, as it cannot be read again.
+  // A source from a pipe has its map too.
   Launch piped;
   piped.input = "a.js";
   r = run({"-q", "--source-map", "-", "dist/out.js"}, piped);

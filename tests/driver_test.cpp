@@ -428,11 +428,12 @@ TEST(SourceMapTest, JsonHoldsTheSourceAndNames) {
   const SourceMapInput input{"  a\n", "a\n", &pieces, "out.js", "src/a.js"};
   EXPECT_EQ(
       "{\"version\":3,\"file\":\"out.js\",\"sources\":[\"src/a.js\"],"
-      "\"names\":[],\"mappings\":\"AAAE\",\"sourcesContent\":[\"  a\\n\"]}\n",
+      "\"sourcesContent\":[\"  a\\n\"],\"names\":[],\"mappings\":\"AAAE\"}\n",
       sourceMapJson(input));
-  std::string parts = sourceMapHead(input) + sourceMapMappings(input.source, input.result, pieces);
-  parts += kSourceMapMiddle;
+  std::string parts = sourceMapHead(input);
   appendJsonText(parts, input.source);
+  parts += kSourceMapMiddle;
+  parts += sourceMapMappings(input.source, input.result, pieces);
   parts += kSourceMapEnd;
   EXPECT_EQ(sourceMapJson(input), parts);
   EXPECT_EQ("//# sourceMappingURL=data:application/json;charset=utf-8;base64,e30=\n",
