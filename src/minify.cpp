@@ -92,8 +92,12 @@ void handOverOutput(MinifyState& state, std::size_t count, OutputBytes& spare) {
   OutputBytes& out = state.outputLines;
   noteResultStart(state.health, view(out).substr(0, count), false);
   spare.size = 0;
-  reserveBytes(spare, out.capacity);
+  // Room for the bytes left and for what a few parts add, as the state's
+  // buffer has; not for all it once held: after a very long line that
+  // would keep two buffers of its size.
+  constexpr std::size_t kUsualRoom = std::size_t{1} << 20;
   const std::size_t rest = out.size - count;
+  reserveBytes(spare, rest + std::min(out.capacity, kUsualRoom));
   if (rest != 0) std::memcpy(spare.data.get(), out.data.get() + count, rest);
   spare.size = rest;
   out.size = count;

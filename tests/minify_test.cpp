@@ -377,15 +377,24 @@ struct Pieces {
   std::string report;
 };
 
+// The pass over a source handed over in random parts, its finished output
+// taken in random amounts, dropped or traded for a spare buffer as a writer
+// behind the pass trades them.
 Pieces passInPieces(std::string_view source, std::mt19937& rng) {
   MinifyState state;
   Pieces pieces;
   std::string buffer;
+  OutputBytes spare;
   const auto takeFinished = [&] {
     const std::string_view done = finishedOutput(state);
     const std::size_t take = rng() % 2 == 0 ? done.size() : done.size() / 2;
     pieces.result.append(done.substr(0, take));
-    dropOutput(state, take);
+    if (rng() % 2 == 0) {
+      dropOutput(state, take);
+    } else {
+      handOverOutput(state, take, spare);
+      if (view(spare) != pieces.result.substr(pieces.result.size() - take)) pieces.result += "!";
+    }
   };
   while (!source.empty()) {
     const std::size_t take = std::min<std::size_t>(source.size(), rng() % 300);
@@ -414,6 +423,26 @@ TEST(MinifyChunkTest, AgreesWithTheLineByLinePassOnRandomSources) {
     EXPECT_EQ(runHealthCheck(want), pieces.report) << source;
     if (::testing::Test::HasFailure()) return;
   }
+}
+
+// Trading the output for a spare buffer keeps the bytes left and gives the
+// state room for them, but not the room of a very long line that went out
+// before them: two buffers of that size would be held.
+TEST(MinifyChunkTest, TradedOutputKeepsWhatIsLeftInUsualRoom) {
+  MinifyState state;
+  const std::string line = "x = '" + std::string(std::size_t{8} << 20, 'q') + "';\n";
+  minifyChunk(state, line + "const a = 1\n", false);
+  ASSERT_GT(state.outputLines.capacity, line.size());
+  const std::size_t count = finishedOutput(state).size();
+  ASSERT_EQ(line.size(), count);
+  OutputBytes spare;
+  handOverOutput(state, count, spare);
+  EXPECT_TRUE(view(spare) == line);
+  EXPECT_EQ("const a = 1", view(state.outputLines));
+  EXPECT_LT(state.outputLines.capacity, std::size_t{2} << 20);
+  minifyChunk(state, "const b = 2\n", true);
+  finishRuns(state);
+  EXPECT_EQ("const a = 1,b = 2;\n", view(state.outputLines));
 }
 
 // The identifier that begins at `at`, or empty when none begins there.
