@@ -10,13 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "jsonreport.h"
 #include "platform.h"
+#include "workerthread.h"
 
 namespace {
 
@@ -52,14 +52,7 @@ struct MapWorker {
   bool failed = false;  // the worker ran out of memory and ended
   std::thread thread;
 
-  ~MapWorker() {
-    {
-      const std::lock_guard<std::mutex> hold(lock);
-      stop = true;
-    }
-    changed.notify_all();
-    if (thread.joinable()) thread.join();
-  }
+  ~MapWorker() { endWorkerThread(lock, changed, stop, thread); }
 };
 
 void EndMapWorker::operator()(MapWorker* worker) const { delete worker; }
@@ -214,9 +207,7 @@ bool openMapStream(MapStream& map, const std::filesystem::path& name,
   map.worker.reset(new MapWorker);
   map.worker->target = &map.segments;
   MapWorker& worker = *map.worker;
-  try {
-    worker.thread = std::thread([&worker] { runWorker(worker); });
-  } catch (const std::system_error&) {
+  if (!startWorkerThread(worker.thread, [&worker] { runWorker(worker); })) {
     // No thread to be had: the map is made from the whole texts instead.
     map.worker.reset();
     abortTarget(map.segments);

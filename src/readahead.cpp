@@ -4,8 +4,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <thread>
+
+#include "workerthread.h"
 
 namespace {
 
@@ -33,14 +34,7 @@ struct ReadAheadWorker {
   bool stop = false;
   std::thread thread;
 
-  ~ReadAheadWorker() {
-    {
-      const std::lock_guard<std::mutex> hold(lock);
-      stop = true;
-    }
-    changed.notify_all();
-    if (thread.joinable()) thread.join();
-  }
+  ~ReadAheadWorker() { endWorkerThread(lock, changed, stop, thread); }
 };
 
 void EndReadAhead::operator()(ReadAheadWorker* worker) const { delete worker; }
@@ -93,11 +87,7 @@ ReadAhead startReadAhead(std::FILE* source) {
     worker->free[static_cast<std::size_t>(worker->freeCount++)] = i;
   }
   ReadAheadWorker& started = *worker;
-  try {
-    started.thread = std::thread([&started] { readAll(started); });
-  } catch (const std::system_error&) {
-    return nullptr;
-  }
+  if (!startWorkerThread(started.thread, [&started] { readAll(started); })) return nullptr;
   return worker;
 }
 

@@ -3,9 +3,10 @@
 #include <array>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
+
+#include "workerthread.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ struct WriteBehindWorker {
   bool stop = false;       // given up: end at once
   std::thread thread;
 
-  ~WriteBehindWorker() {
-    {
-      const std::lock_guard<std::mutex> hold(lock);
-      stop = true;
-    }
-    changed.notify_all();
-    if (thread.joinable()) thread.join();
-  }
+  ~WriteBehindWorker() { endWorkerThread(lock, changed, stop, thread); }
 };
 
 void EndWriteBehind::operator()(WriteBehindWorker* worker) const { delete worker; }
@@ -73,11 +67,7 @@ WriteBehind startWriteBehind(Target& target) {
   WriteBehind worker(new WriteBehindWorker);
   worker->target = &target;
   WriteBehindWorker& started = *worker;
-  try {
-    started.thread = std::thread([&started] { writeAll(started); });
-  } catch (const std::system_error&) {
-    return nullptr;
-  }
+  if (!startWorkerThread(started.thread, [&started] { writeAll(started); })) return nullptr;
   return worker;
 }
 
