@@ -301,17 +301,18 @@ Argument mapName(const Job& job) {
   return map;
 }
 
-// Writes a map file held whole, its source's text escaped a part at a time.
+// Writes a map file from the whole source and result, in the parts of
+// sourceMapJson, its source's text escaped a part at a time.
 WriteOutcome writeMapFile(const Argument& name, const SourceMapInput& input) {
   static const std::vector<MappedPiece> kNone;
   Target target;
   if (!openTarget(target, name.path, false)) return {WriteStatus::CreateFailed, target.error};
   writeTarget(target, sourceMapHead(input));
-  writeTarget(target, sourceMapMappings(input.source, input.result,
-                                        input.pieces != nullptr ? *input.pieces : kNone));
-  writeTarget(target, kSourceMapMiddle);
   std::string escaped;
   writeEscaped(target, input.source, escaped);
+  writeTarget(target, kSourceMapMiddle);
+  writeTarget(target, sourceMapMappings(input.source, input.result,
+                                        input.pieces != nullptr ? *input.pieces : kNone));
   writeTarget(target, kSourceMapEnd);
   if (!commitTarget(target)) return {WriteStatus::WriteFailed, target.error};
   return {};

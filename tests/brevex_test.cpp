@@ -1366,6 +1366,17 @@ TEST_F(BrevexTest, SourceMaps) {
   EXPECT_EQ(pipedMap, readFile(dir_ / "dist/out.js.map"));
   EXPECT_EQ(std::vector<std::string>{}, leftovers());
 
+  // A target that is no regular file (a link to /dev/null) has its map made
+  // from the whole texts: the same map.
+  if (!windowsBinary()) {
+    fs::create_symlink("/dev/null", dir_ / "dist/null.js");
+    r = run({"-q", "--source-map", "a.js", "dist/null.js"});
+    EXPECT_EQ(0, r.status);
+    std::string nullMap = wantedMap;
+    nullMap.replace(nullMap.find("out.js"), 6, "null.js");
+    EXPECT_EQ(nullMap, readFile(dir_ / "dist/null.js.map"));
+  }
+
   Launch launch;
   launch.input = "a.js";
   launch.consoleOnStderr = true;
