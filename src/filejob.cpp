@@ -97,8 +97,16 @@ void noteRead(SourceCopy& copy, ResultSink& sink, std::string_view bytes) {
   copy.size += bytes.size();
 }
 
-// Reads the source to its end in line, through one reused buffer and runs the pass
-// over its lines as they arrive. False when a read failed.
+// Passes over the source's last bytes, `rest`, and hands on the rest of the
+// result.
+void finishPass(MinifyState& state, ResultSink& sink, std::string_view rest) {
+  minifyChunk(state, rest, true);
+  finishRuns(state);
+  passOnFinished(state, sink);
+}
+
+// Reads the source to its end in line, through one reused buffer, and runs
+// the pass over its lines as they arrive. False when a read failed.
 bool readInLine(std::FILE* source, MinifyState& state, ResultSink& sink,
                 SourceCopy& copy) {
   // Grown by hand rather than as a vector, so that no byte is zeroed (and
@@ -135,12 +143,9 @@ bool readInLine(std::FILE* source, MinifyState& state, ResultSink& sink,
     // to find it.
     if (std::feof(source)) break;
   }
-  minifyChunk(state, {buffer.get(), filled}, true);
-  finishRuns(state);
-  passOnFinished(state, sink);
+  finishPass(state, sink, {buffer.get(), filled});
   return true;
 }
-
 
 // Sources from this size on are read ahead of the pass, and their results
 // written behind it, on threads of their own; for smaller ones starting the
@@ -202,10 +207,8 @@ bool passOverReadAhead(ReadAheadWorker& ahead, MinifyState& state,
     }
     passOnFinished(state, sink);
   }
-  minifyChunk(state, unused, true);
+  finishPass(state, sink, unused);
   giveBack(ahead, held);
-  finishRuns(state);
-  passOnFinished(state, sink);
   return true;
 }
 
@@ -301,6 +304,11 @@ Argument mapName(const Job& job) {
   return map;
 }
 
+// The target's last line, which names its map file.
+std::string mapComment(const Argument& map) {
+  return "//# sourceMappingURL=" + pathText(map.path.filename()) + "\n";
+}
+
 // Writes a map file from the whole source and result, in the parts of
 // sourceMapJson, its source's text escaped a part at a time.
 WriteOutcome writeMapFile(const Argument& name, const SourceMapInput& input) {
@@ -333,7 +341,7 @@ void writeMapped(const Console& console, FileReport& report, const Job& job,
       reportWrite(console, report, outcome, map.text);
       return;
     }
-    comment = "//# sourceMappingURL=" + pathText(map.path.filename()) + "\n";
+    comment = mapComment(map);
   }
   report.bytesOut = input.result.size() + comment.size();
   reportWrite(console, report,
@@ -410,7 +418,7 @@ void commitMapped(const Console& console, FileReport& report, const Job& job,
     reportWrite(console, report, {WriteStatus::WriteFailed, pass.map.target.error}, name.text);
     return;
   }
-  const std::string comment = "//# sourceMappingURL=" + pathText(name.path.filename()) + "\n";
+  const std::string comment = mapComment(name);
   writeTarget(sink.target, comment);
   report.bytesOut = sink.written + comment.size();
   reportWrite(console, report, commitAside(sink), job.target.text);
