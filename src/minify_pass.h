@@ -82,10 +82,23 @@ inline void putByte(OutputBytes& out, char c) {
   ++out.size;
 }
 
-bool isPrintableAscii(char c) {
+constexpr bool isPrintableAscii(char c) {
   return static_cast<unsigned char>(c) > ' ' &&
          static_cast<unsigned char>(c) < 0x7F;
 }
+
+// What the rules look for at the start of a line: the comment marks that
+// go, the declarations that merge, the logging call that is dropped, the
+// "if " line whose " && " is squeezed and the canvas style lines whose
+// colour is shortened. The copy fast path's table is made from them.
+constexpr std::string_view kLineCommentMark = "//";
+constexpr std::string_view kCommentOpenMark = "/*";
+constexpr std::string_view kCommentCloseMark = "*/";
+constexpr std::string_view kConstWord = "const ";
+constexpr std::string_view kLetWord = "let ";
+constexpr std::string_view kLoggingCall = "console.log";
+constexpr std::string_view kIfWord = "if ";
+constexpr std::string_view kStyleWords[] = {"ctx.fillStyle", "ctx.strokeStyle"};
 
 // A table of the bytes in `members`, looked up without a call.
 struct ByteSet {
@@ -125,26 +138,19 @@ bool continuesExpression(std::string_view text) {
 }
 
 bool isStyleLine(std::string_view text) {
-  return !text.empty() && text[0] == 'c' &&
-         (startsWith(text, "ctx.fillStyle") ||
-          startsWith(text, "ctx.strokeStyle"));
+  static_assert(kStyleWords[0][0] == kStyleWords[1][0]);
+  return !text.empty() && text[0] == kStyleWords[0][0] &&
+         (startsWith(text, kStyleWords[0]) || startsWith(text, kStyleWords[1]));
 }
 
 // classifyLine, here where the pass can inline it.
 inline LineKind kindOf(std::string_view text, bool endsOpen, bool unbalanced) {
   if (text.empty()) return LineKind::Other;
-  switch (text[0]) {
-    case '}':
-      return text.size() == 1 && !endsOpen ? LineKind::CloseBrace
-                                           : LineKind::Other;
-    case 'c':
-    case 'l':
-      break;
-    default:
-      return LineKind::Other;
-  }
-  const bool isConst = startsWith(text, "const ");
-  if (!isConst && !startsWith(text, "let ")) return LineKind::Other;
+  if (text[0] == '}')
+    return text.size() == 1 && !endsOpen ? LineKind::CloseBrace : LineKind::Other;
+  if (text[0] != kConstWord[0] && text[0] != kLetWord[0]) return LineKind::Other;
+  const bool isConst = startsWith(text, kConstWord);
+  if (!isConst && !startsWith(text, kLetWord)) return LineKind::Other;
   // A declaration whose brackets stay open goes on past the line, even
   // when its last byte does not show it ("x = f(() => { if (a) return").
   if (endsOpen || unbalanced || isOpenEndByte(text.back()))
@@ -163,7 +169,7 @@ inline LineKind kindOf(std::string_view text, bool endsOpen, bool unbalanced) {
 
 // A line that begins with the logging call's name itself, not a longer name.
 bool isLoggingCandidate(std::string_view line) {
-  return startsWithWord(line, "console.log");
+  return startsWithWord(line, kLoggingCall);
 }
 
 // The text is one complete call: its parentheses close for the first time
@@ -463,20 +469,21 @@ inline LineStart startLine(MinifyState& state, std::string_view line) {
 
 // An "if " line, whose first " && " in code the rules squeeze.
 inline bool isIfLine(std::string_view line) {
-  return line[0] == 'i' && startsWith(line, "if ");
+  return line[0] == kIfWord[0] && startsWith(line, kIfWord);
 }
 
 // What the scanner must look for in a line besides strings and comments:
 // the " && " of an "if " line, the parentheses of a logging call and the
 // brackets of a declaration.
 inline ScanOptions optionsFor(std::string_view line) {
+  static_assert(kConstWord[0] == kLoggingCall[0]);
   switch (line[0]) {
-    case 'i':
+    case kIfWord[0]:
       return {isIfLine(line), false};
-    case 'c':
-      return {false, startsWith(line, "const ") || isLoggingCandidate(line)};
-    case 'l':
-      return {false, startsWith(line, "let ")};
+    case kConstWord[0]:
+      return {false, startsWith(line, kConstWord) || isLoggingCandidate(line)};
+    case kLetWord[0]:
+      return {false, startsWith(line, kLetWord)};
     default:
       return {};
   }
@@ -531,20 +538,20 @@ std::size_t minifyCodeText(MinifyState& state, std::string_view line) {
     if (line.empty() || !isPrintableAscii(line[0])) line = trimStart(line);
     if (line.empty()) return;
     std::size_t next;
-    if (startsWith(line, "//")) {
+    if (startsWith(line, kLineCommentMark)) {
       std::size_t length = 0;
-      next = lineCommentEnd(line, 2, length);
+      next = lineCommentEnd(line, kLineCommentMark.size(), length);
       if (next == npos) return;
       next += length;
-    } else if (startsWith(line, "/*")) {
-      next = line.find("*/", 2);
+    } else if (startsWith(line, kCommentOpenMark)) {
+      next = line.find(kCommentCloseMark, kCommentOpenMark.size());
       if (next == npos) {
         state.scan.mode = ScanMode::BlockComment;
         return;
       }
-      next += 2;
-    } else if (startsWith(line, "*/")) {
-      next = 2;
+      next += kCommentCloseMark.size();
+    } else if (startsWith(line, kCommentCloseMark)) {
+      next = kCommentCloseMark.size();
     } else {
       next = minifyCodeText(state, line);
       if (next == npos) return;
@@ -610,29 +617,32 @@ std::size_t minifyInside(MinifyState& state, std::string_view source,
   return pos;
 }
 
-// What the first byte of a line of code says: kNotCopied for a byte that
-// may begin a comment, a comment's end or white space; kWords for one that
-// begins a text some rule looks at ("c" and "l": console.log, const, let,
-// ctx. style lines; see copyStartOf); kCopied for a line copied as it is
-// when nothing else applies; kNoted for one that the health check may look
-// at or that may be an "if " line to squeeze ("f", "v", "i", "e"); kBrace
-// for a "}".
+// What the first byte of a line of code says, from the rules' own words:
+// kNotCopied for a byte that may begin a comment mark or white space;
+// kWords for one that begins a declaration, the logging call or a style
+// line (see copyStartOf); kNoted for one that the health check may look at
+// or that begins an "if " line; kBrace for a "}"; kCopied for a line copied
+// as it is when nothing else applies.
 enum CopyStart : std::uint8_t { kNotCopied, kCopied, kNoted, kBrace, kWords };
 struct CopyStartTable {
   CopyStart kind[256] = {};
+  constexpr void set(char c, CopyStart what) { kind[static_cast<unsigned char>(c)] = what; }
   constexpr CopyStartTable() {
-    for (int c = '!'; c < 0x7F; ++c) kind[c] = kCopied;
-    for (char c : {'/', '*'}) kind[static_cast<unsigned char>(c)] = kNotCopied;
-    for (char c : {'c', 'l'}) kind[static_cast<unsigned char>(c)] = kWords;
-    // The health check's lines; "i" takes in "if " lines too.
-    for (int c = '!'; c < 0x7F; ++c)
+    for (int c = 0; c < 256; ++c)
+      if (isPrintableAscii(static_cast<char>(c))) kind[c] = kCopied;
+    for (std::string_view mark : {kLineCommentMark, kCommentOpenMark, kCommentCloseMark})
+      set(mark[0], kNotCopied);
+    for (std::string_view word : {kConstWord, kLetWord, kLoggingCall, kStyleWords[0], kStyleWords[1]})
+      set(word[0], kWords);
+    for (int c = 0; c < 256; ++c)
       if (isNotedStart(static_cast<char>(c))) kind[c] = kNoted;
-    kind[static_cast<unsigned char>('}')] = kBrace;
+    set(kIfWord[0], kNoted);
+    set('}', kBrace);
   }
 };
 constexpr CopyStartTable kCopyStart;
 
-// The kind of a line by its first byte, and for "c" and "l" by the words
+// The kind of a line by its first byte, and for a kWords byte by the words
 // the rules look for (never kWords): those the scanner is asked to count
 // brackets for (declarations, logging calls), and canvas style lines.
 inline CopyStart copyStartOf(std::string_view line) {
@@ -726,6 +736,13 @@ inline std::size_t blockNumber(const char* block) {
   });
 }
 
+// True when nothing is held that a line could settle, but for a run of
+// braces, which merely closes before it: no declaration, no logging call.
+inline bool onlyBracesHeld(const MinifyState& state) {
+  return (state.pendingItems == 0 || state.previousKind == LineKind::CloseBrace) &&
+         !state.loggingHeld;
+}
+
 // True when the rules leave the line from `text` to its LF at `end` as it
 // is, whatever it holds between its ends: no rule looks at a line that
 // begins with a kCopied byte and ends in a printable one, and there is no
@@ -734,10 +751,7 @@ inline std::size_t blockNumber(const char* block) {
 inline bool leftAsItIs(const MinifyState& state, const char* text,
                        const char* end) {
   return kCopyStart.kind[static_cast<unsigned char>(*text)] == kCopied &&
-         isPrintableAscii(end[-1]) &&
-         (state.pendingItems == 0 ||
-          state.previousKind == LineKind::CloseBrace) &&
-         !state.loggingHeld;
+         isPrintableAscii(end[-1]) && onlyBracesHeld(state);
 }
 
 // Writes a line that ends in code and is left as it is (see leftAsItIs),
@@ -797,9 +811,7 @@ template <bool Roomy>
         : recent != nullptr && text >= block - (kRecentBlocks - 1) * kBlockSize
             ? scanRecentLine(state.scan, line, recent, block)
             : scanLine(state.scan, line, ScanOptions{});
-    if (!isQuiet(scan) || (state.pendingItems != 0 &&
-                           state.previousKind != LineKind::CloseBrace) ||
-        state.loggingHeld) [[unlikely]] {
+    if (!isQuiet(scan) || !onlyBracesHeld(state)) [[unlikely]] {
       const std::size_t rest =
           finishCodeLine(state, line, scan, start, startsStatement);
       if (rest != npos) minifyCodeLine(state, line.substr(rest));
@@ -815,9 +827,7 @@ template <bool Roomy>
     acceptText(state, kept, false, false);
     return false;
   }
-  if ((state.pendingItems == 0 ||
-              state.previousKind == LineKind::CloseBrace) &&
-             !state.loggingHeld) [[likely]] {
+  if (onlyBracesHeld(state)) [[likely]] {
     // After braces the run closes first; nothing else can be held. An
     // "if " line would close it too, before its " && " is squeezed.
     if (state.pendingItems != 0) [[unlikely]]
@@ -865,8 +875,8 @@ inline void nextLine(const char* block, const char*& text,
 inline bool isWholeLineComment(const char* text, const char* end) {
   const auto keptSize = static_cast<std::size_t>(end - text) - (end[-1] == '\r');
   std::size_t terminator = 0;
-  return text[0] == '/' && text[1] == '/' &&
-         lineCommentEnd({text, keptSize}, 2, terminator) == npos;
+  return startsWith({text, keptSize}, kLineCommentMark) &&
+         lineCommentEnd({text, keptSize}, kLineCommentMark.size(), terminator) == npos;
 }
 
 // Runs the pass over every line that ends in the block at `block`, given
@@ -895,14 +905,15 @@ template <bool Roomy>
     const int lf = std::countr_zero(lineFeeds);
     const bool plain = (masks.plainEnds >> lf & 1) != 0;
     const char* const end = block + lf;
-    if (isWholeLineComment(text, end)) {
-      nextLine(block, text, lineFeeds, firstText);
-      continue;
-    }
     // Most lines of most sources hold none of the scanner's bytes, and no
     // rule changes them: copied with the fewest tests.
     if (plain && leftAsItIs(state, text, end)) [[likely]] {
       copyLeftAsItIs<Roomy>(state, text, end);
+      nextLine(block, text, lineFeeds, firstText);
+      continue;
+    }
+    // A comment's "/" is a scanner byte: no plain line is one.
+    if (!plain && isWholeLineComment(text, end)) {
       nextLine(block, text, lineFeeds, firstText);
       continue;
     }
