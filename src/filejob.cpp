@@ -309,19 +309,11 @@ std::string mapComment(const Argument& map) {
   return "//# sourceMappingURL=" + pathText(map.path.filename()) + "\n";
 }
 
-// Writes a map file from the whole source and result, in the parts of
-// sourceMapJson, its source's text escaped a part at a time.
+// Writes a map file from the whole source and result, a part at a time.
 WriteOutcome writeMapFile(const Argument& name, const SourceMapInput& input) {
-  static const std::vector<MappedPiece> kNone;
   Target target;
   if (!openTarget(target, name.path, false)) return {WriteStatus::CreateFailed, target.error};
-  writeTarget(target, sourceMapHead(input));
-  std::string escaped;
-  writeEscaped(target, input.source, escaped);
-  writeTarget(target, kSourceMapMiddle);
-  writeTarget(target, sourceMapMappings(input.source, input.result,
-                                        input.pieces != nullptr ? *input.pieces : kNone));
-  writeTarget(target, kSourceMapEnd);
+  putSourceMap(input, [&](std::string_view part) { writeTarget(target, part); });
   if (!commitTarget(target)) return {WriteStatus::WriteFailed, target.error};
   return {};
 }

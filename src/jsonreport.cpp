@@ -33,7 +33,6 @@ std::size_t utf8Length(std::string_view bytes, std::size_t i) {
   return 0;
 }
 
-// One ASCII byte as JSON wants it inside a string.
 // The bytes of the 16 at `p` that are not printable ASCII taken as they
 // are: controls, DEL, quote, backslash and the bytes of UTF-8 sequences.
 std::uint32_t needsCloserLook(const char* p) {
@@ -157,8 +156,7 @@ void appendJsonText(std::string& out, std::string_view bytes) {
       out[used++] = bytes[i++];
       continue;
     }
-    const std::size_t length =
-        static_cast<unsigned char>(bytes[i]) < 0x80 ? 1 : utf8Length(bytes, i);
+    const std::size_t length = utf8Length(bytes, i);
     if (length > 1) {
       std::memcpy(out.data() + used, bytes.data() + i, length);
       used += length;

@@ -4,6 +4,7 @@
 #define BREVEX_JSONREPORT_H_
 
 #include <cstdint>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,22 @@ void appendJsonText(std::string& out, std::string_view bytes);
 // parts whose escapes, one after the other, are the escape of the whole:
 // never inside a UTF-8 sequence.
 std::size_t jsonCutPoint(std::string_view bytes, std::size_t at);
+
+// Escapes `text` a part of about kEscapedPart bytes at a time, cut where
+// jsonCutPoint allows, handing each part's escape (made in `buffer`) to
+// `put`: together they are appendJsonText's escape of the whole text,
+// which is never held.
+inline constexpr std::size_t kEscapedPart = std::size_t{1} << 18;
+template <typename Put>
+void escapeInParts(std::string_view text, std::string& buffer, Put put) {
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t cut = std::max<std::size_t>(jsonCutPoint(rest, kEscapedPart), 1);
+    buffer.clear();
+    appendJsonText(buffer, rest.substr(0, cut));
+    put(std::string_view(buffer));
+    rest.remove_prefix(cut);
+  }
+}
 
 // The report over every file, in the order given: one JSON object, its
 // entries one to a line, ended by LF.

@@ -20,8 +20,7 @@
 
 namespace {
 
-// The source's text and the segments go into the map a part of this size
-// at a time.
+// The segments are copied into the map a part of this size at a time.
 constexpr std::size_t kSourcePart = std::size_t{1} << 18;
 // Parts handed over and not yet taken: the pass waits beyond this, so that
 // a slower map holds little.
@@ -187,13 +186,7 @@ bool copySegments(MapStream& map) {
 }  // namespace
 
 void writeEscaped(Target& target, std::string_view text, std::string& buffer) {
-  for (std::string_view rest = text; !rest.empty();) {
-    const std::size_t cut = std::max<std::size_t>(jsonCutPoint(rest, kSourcePart), 1);
-    buffer.clear();
-    appendJsonText(buffer, rest.substr(0, cut));
-    writeTarget(target, buffer);
-    rest.remove_prefix(std::min(cut, rest.size()));
-  }
+  escapeInParts(text, buffer, [&](std::string_view part) { writeTarget(target, part); });
 }
 
 bool openMapStream(MapStream& map, const std::filesystem::path& name,

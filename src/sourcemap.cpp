@@ -81,8 +81,11 @@ void indexBlock(TextWindow& text, std::size_t at) {
     text.names[(at - text.namesBase) >> 6] =
         masks.names & ~(masks.names << 1 | before) & ~masks.digits;
   }
+  // Only LFs, CRs and UTF-8 bytes can end a line or widen one: they are
+  // looked at in order, and no other byte.
   if (masks.closer != 0) {
-    for (std::size_t i = at; i < at + kIndexBlock; ++i) {
+    for (std::uint64_t bytes = masks.lineFeeds | masks.closer; bytes != 0; bytes &= bytes - 1) {
+      const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(bytes));
       if (byteAt(text, i) >= 0x80) text.wide.back() = 1;
       if (endsLine(text, i)) startLine(text, i + 1);
     }
@@ -214,36 +217,46 @@ struct NearSegments {
 };
 constexpr NearSegments kNearSegments;
 
+// Adds the segment of addSegment as one of the fixed near texts, when it
+// is one: on the last segment's line and source line, moving the source on
+// as far as the result, by a gap of less than kNearGap. False otherwise.
+inline bool addNearSegment(MappingsBuilder& b, std::int64_t line, std::int64_t column,
+                           std::int64_t sourceLine, std::int64_t sourceColumn) {
+  const std::int64_t gap = column - b.column;
+  if (line != b.line || sourceLine != b.sourceLine || gap <= 0 || gap >= kNearGap ||
+      sourceColumn - b.sourceColumn != gap || b.column < 0)
+    return false;
+  makeRoom(b, sizeof kNearSegments.text[0]);
+  std::memcpy(b.mappings.data() + b.used, kNearSegments.text[gap], sizeof kNearSegments.text[0]);
+  b.used += 5;
+  b.column = column;
+  b.sourceColumn = sourceColumn;
+  return true;
+}
+
 // Adds a segment mapping the result at `line`, `column` to the source at
 // `sourceLine`, `sourceColumn`, unless one maps that place already.
 void addSegment(MappingsBuilder& b, std::int64_t line, std::int64_t column,
                 std::int64_t sourceLine, std::int64_t sourceColumn) {
   if (line == b.line && column == b.column) return;
-  const std::int64_t gap = column - b.column;
-  if (line == b.line && sourceLine == b.sourceLine && gap > 0 && gap < kNearGap &&
-      sourceColumn - b.sourceColumn == gap && b.column >= 0) {
-    makeRoom(b, sizeof kNearSegments.text[0]);
-    std::memcpy(b.mappings.data() + b.used, kNearSegments.text[gap], sizeof kNearSegments.text[0]);
-    b.used += 5;
-  } else {
-    const auto lines = static_cast<std::size_t>(std::max<std::int64_t>(line - b.line, 0));
-    makeRoom(b, lines + kSegmentRoom);
-    char* out = b.mappings.data() + b.used;
-    if (lines != 0) {
-      // Most often the next line: one ";".
-      *out = ';';
-      if (lines > 1) std::memset(out, ';', lines);
-      out += lines;
-      b.line = line;
-      b.column = -1;
-    }
-    if (b.column >= 0) *out++ = ',';
-    out = putVlq(out, column - std::max<std::int64_t>(b.column, 0));
-    *out++ = 'A';  // the one source
-    out = putVlq(out, sourceLine - b.sourceLine);
-    out = putVlq(out, sourceColumn - b.sourceColumn);
-    b.used = static_cast<std::size_t>(out - b.mappings.data());
+  if (addNearSegment(b, line, column, sourceLine, sourceColumn)) return;
+  const auto lines = static_cast<std::size_t>(std::max<std::int64_t>(line - b.line, 0));
+  makeRoom(b, lines + kSegmentRoom);
+  char* out = b.mappings.data() + b.used;
+  if (lines != 0) {
+    // Most often the next line: one ";".
+    *out = ';';
+    if (lines > 1) std::memset(out, ';', lines);
+    out += lines;
+    b.line = line;
+    b.column = -1;
   }
+  if (b.column >= 0) *out++ = ',';
+  out = putVlq(out, column - std::max<std::int64_t>(b.column, 0));
+  *out++ = 'A';  // the one source
+  out = putVlq(out, sourceLine - b.sourceLine);
+  out = putVlq(out, sourceColumn - b.sourceColumn);
+  b.used = static_cast<std::size_t>(out - b.mappings.data());
   b.column = column;
   b.sourceLine = sourceLine;
   b.sourceColumn = sourceColumn;
@@ -254,16 +267,7 @@ void addSegment(MappingsBuilder& b, std::int64_t line, std::int64_t column,
 // here without a call.
 inline void addNameSegment(MappingsBuilder& b, std::int64_t line, std::int64_t column,
                            std::int64_t sourceLine, std::int64_t shift) {
-  const std::int64_t gap = column - b.column;
-  if (line == b.line && sourceLine == b.sourceLine && b.sourceColumn - b.column == shift &&
-      gap > 0 && gap < kNearGap && b.column >= 0) [[likely]] {
-    makeRoom(b, sizeof kNearSegments.text[0]);
-    std::memcpy(b.mappings.data() + b.used, kNearSegments.text[gap], sizeof kNearSegments.text[0]);
-    b.used += 5;
-    b.column = column;
-    b.sourceColumn = column + shift;
-    return;
-  }
+  if (addNearSegment(b, line, column, sourceLine, column + shift)) [[likely]] return;
   addSegment(b, line, column, sourceLine, column + shift);
 }
 
@@ -418,13 +422,8 @@ std::string sourceMapHead(const SourceMapInput& input) {
 }
 
 std::string sourceMapJson(const SourceMapInput& input) {
-  static const std::vector<MappedPiece> kNone;
-  std::string json = sourceMapHead(input);
-  appendJsonText(json, input.source);
-  json += kSourceMapMiddle;
-  json += sourceMapMappings(input.source, input.result,
-                            input.pieces != nullptr ? *input.pieces : kNone);
-  json += kSourceMapEnd;
+  std::string json;
+  putSourceMap(input, [&](std::string_view part) { json += part; });
   return json;
 }
 

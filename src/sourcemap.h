@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jsonreport.h"
 #include "minify.h"
 
 // What a map is made from.
@@ -19,7 +20,8 @@ struct SourceMapInput {
   std::string sourceName;  // the source, relative to the map's folder
 };
 
-// Appends `value` as a base64 VLQ, as the "mappings" field holds numbers.
+// Appends `value` as a base64 VLQ, as the "mappings" field holds numbers
+// (segments are written in place; the tests decode with it).
 void appendVlq(std::string& out, std::int64_t value);
 
 // A text as it arrives, kept from `base` on: its bytes, where its lines
@@ -104,6 +106,20 @@ std::string sourceMapJson(const SourceMapInput& input);
 std::string sourceMapHead(const SourceMapInput& input);
 inline constexpr std::string_view kSourceMapMiddle = "\"],\"names\":[],\"mappings\":\"";
 inline constexpr std::string_view kSourceMapEnd = "\"}\n";
+
+// Hands a map made from the whole source and result to `put` in those
+// parts, the source's text escaped a part at a time (see escapeInParts).
+template <typename Put>
+void putSourceMap(const SourceMapInput& input, Put put) {
+  static const std::vector<MappedPiece> kNone;
+  put(std::string_view(sourceMapHead(input)));
+  std::string buffer;
+  escapeInParts(input.source, buffer, put);
+  put(kSourceMapMiddle);
+  put(std::string_view(sourceMapMappings(input.source, input.result,
+                                         input.pieces != nullptr ? *input.pieces : kNone)));
+  put(kSourceMapEnd);
+}
 
 // The "mappings" field's text made so far and not yet taken; and taking it.
 std::string_view mappingsSoFar(const MappingsBuilder& builder);
