@@ -1,7 +1,7 @@
-// Masks of the bytes of a kind among 16 at a time, for the walks over a
-// whole text that stop at only a few kinds of bytes (a source map's line
-// ends and names, a JSON string's escapes). SSE2 where the processor has
-// it, plain loops elsewhere. Bit i of a mask stands for byte i; all 16
+// Masks of the bytes of a kind among 16 at a time, for the walks that stop
+// at only a few kinds of bytes (the pass's byte searches, a source map's
+// line ends and names, a JSON string's escapes). SSE2 where the processor
+// has it, plain loops elsewhere. Bit i of a mask stands for byte i; all 16
 // bytes from `p` must be readable.
 #ifndef BREVEX_BYTEMASK_H_
 #define BREVEX_BYTEMASK_H_
@@ -11,12 +11,12 @@
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
-#define BREVEX_BYTEMASK_SSE2 1
+#define BREVEX_HAVE_SSE2 1
 #endif
 
 inline constexpr std::size_t kMaskWidth = 16;
 
-#ifdef BREVEX_BYTEMASK_SSE2
+#ifdef BREVEX_HAVE_SSE2
 
 inline __m128i loadSixteen(const char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -123,8 +123,9 @@ bool followedByAnyOf(std::string_view line, std::size_t at, std::string_view byt
 
 // An import or export statement (not "import(" or "import.meta").
 bool isModuleStatement(std::string_view line) {
-  return (startsWith(line, "import") && followedByAnyOf(line, 6, " \t{*\"'")) ||
-         (startsWith(line, "export") && followedByAnyOf(line, 6, " \t{*"));
+  return (startsWith(line, kImportWord) &&
+          followedByAnyOf(line, kImportWord.size(), " \t{*\"'")) ||
+         (startsWith(line, kExportWord) && followedByAnyOf(line, kExportWord.size(), " \t{*"));
 }
 
 // True when the result has a first line that is not the directive. An ES
@@ -146,23 +147,23 @@ void noteResultStart(HealthCheck& check, std::string_view bytes, bool complete) 
 void noteLine(HealthCheck& check, std::string_view line, std::uint32_t depth,
               std::uint32_t& lowestDepth, std::size_t lineNumber) {
   switch (line[0]) {
-    case 'v':
-      if (!check.varReported && startsWith(line, "var ")) {
+    case kVarWord[0]:
+      if (!check.varReported && startsWith(line, kVarWord)) {
         check.findings += "* 'var' found, consider using 'let' or 'const' instead. \n";
         check.found.push_back({Finding::Kind::Var, {}, lineNumber});
         check.varReported = true;
       }
       return;
-    case 'i':
-    case 'e':
+    case kImportWord[0]:
+    case kExportWord[0]:
       if (depth == 0 && isModuleStatement(line)) check.isModule = true;
       return;
-    case 'f':
+    case kFunctionWord[0]:
       break;
     default:
       return;
   }
-  if (!startsWith(line, "function ")) return;
+  if (!startsWith(line, kFunctionWord)) return;
   closeBlocksAbove(check.names, lowestDepth);
   lowestDepth = depth;
   const std::string_view name = functionName(line);

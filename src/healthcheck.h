@@ -60,23 +60,34 @@ struct HealthCheck {
 // the "use strict" directive.
 void noteResultStart(HealthCheck& check, std::string_view bytes, bool complete);
 
-// True for the first bytes of lines that noteLine must see: "function ",
-// "var ", "import" and "export" lines.
+// The words that begin the lines noteLine looks at.
+inline constexpr std::string_view kFunctionWord = "function ";
+inline constexpr std::string_view kVarWord = "var ";
+inline constexpr std::string_view kImportWord = "import";
+inline constexpr std::string_view kExportWord = "export";
+
+// For each first byte of those words, its second byte; 0 for other bytes.
+struct NotedStarts {
+  char second[256] = {};
+  constexpr NotedStarts() {
+    for (std::string_view word : {kFunctionWord, kVarWord, kImportWord, kExportWord})
+      second[static_cast<unsigned char>(word[0])] = word[1];
+  }
+};
+inline constexpr NotedStarts kNotedStarts;
+
+// True for the first bytes of lines that noteLine must see.
 constexpr bool isNotedStart(char c) {
-  return c == 'f' || c == 'v' || c == 'i' || c == 'e';
+  return kNotedStarts.second[static_cast<unsigned char>(c)] != 0;
 }
 
 // A quick test before noteLine: false for most lines, which begin with
 // none of the words it looks for, and for "var " lines once one is reported.
 inline bool mayBeNoted(const HealthCheck& check, std::string_view line) {
   if (line.size() < 4) return false;
-  switch (line[0]) {
-    case 'f': return line[1] == 'u';
-    case 'v': return line[1] == 'a' && !check.varReported;
-    case 'i': return line[1] == 'm';
-    case 'e': return line[1] == 'x';
-    default: return false;
-  }
+  // A NUL second byte may pass where no word begins: noteLine finds none.
+  return line[1] == kNotedStarts.second[static_cast<unsigned char>(line[0])] &&
+         (line[0] != kVarWord[0] || !check.varReported);
 }
 
 // Notes a line of the result (without its LF) that begins with a noted

@@ -9,11 +9,6 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define BREVEX_HAVE_SSE2 1
-#endif
-
 #ifdef BREVEX_HAVE_AVX2_VARIANT
 const bool kUseAvx2 = __builtin_cpu_supports("avx2") &&
                       __builtin_cpu_supports("bmi") &&
@@ -22,6 +17,17 @@ const bool kUseAvx2 = __builtin_cpu_supports("avx2") &&
 #endif
 
 namespace {
+
+// The length of the line terminator other than LF that begins at byte `i`
+// of `line`: 1 for a CR, 3 for U+2028 or U+2029, 0 for none.
+[[gnu::always_inline]] inline std::size_t terminatorLengthAt(std::string_view line,
+                                                             std::size_t i) {
+  if (line[i] == '\r') return 1;
+  return line[i] == '\xE2' && i + 2 < line.size() && line[i + 1] == '\x80' &&
+                 (line[i + 2] == '\xA8' || line[i + 2] == '\xA9')
+             ? 3
+             : 0;
+}
 
 // Copies the `size` bytes at `p` (fewer than 32) to the start of `to`, with
 // a few overlapping moves instead of a call: for a short line read into a
@@ -365,12 +371,8 @@ template <std::size_t Width, typename LeadsAt>
   for (std::size_t at = from; at < n; at += Width) {
     for (auto hits = leadsAt(p, at, n); hits != 0; hits &= hits - 1) {
       const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(hits));
-      if (p[i] == '\r') {
-        length = 1;
-        return i;
-      }
-      if (i + 2 < n && p[i + 1] == '\x80' && (p[i + 2] == '\xA8' || p[i + 2] == '\xA9')) {
-        length = 3;
+      if (const std::size_t size = terminatorLengthAt(line, i); size != 0) {
+        length = size;
         return i;
       }
     }
@@ -489,9 +491,7 @@ std::size_t regexEnd(std::string_view line, std::size_t from) {
     const char c = line[i];
     if (c == '\\') {
       ++i;
-    } else if (c == '\r' || (c == '\xE2' && i + 2 < line.size() &&
-                             line[i + 1] == '\x80' &&
-                             (line[i + 2] == '\xA8' || line[i + 2] == '\xA9'))) {
+    } else if (terminatorLengthAt(line, i) != 0) {
       return LineScan::npos;
     } else if (inClass) {
       inClass = c != ']';
