@@ -657,7 +657,7 @@ inline CopyStart copyStartOf(std::string_view line) {
                                            char c) {
   for (const char* p = text; p < end; p += kMaskWidth) {
     std::uint32_t hits = maskEqual(p, c);
-    if (end - p < 16) hits &= (1u << (end - p)) - 1;
+    if (end - p < static_cast<std::ptrdiff_t>(kMaskWidth)) hits &= (1u << (end - p)) - 1;
     if (hits != 0) return true;
   }
   return false;
@@ -669,7 +669,7 @@ std::size_t findAndAnd(std::string_view line) {
   const char* const p = line.data();
   const std::size_t n = line.size();
   for (std::size_t i = 1; i + 2 < n; ++i) {
-    const void* amp = std::memchr(p + i, '&', n - 2 - i);
+    const void* amp = std::memchr(p + i, kAndAndBytes[0], n - 2 - i);
     if (amp == nullptr) break;
     i = static_cast<std::size_t>(static_cast<const char*>(amp) - p);
     if (isAndAndAt(p, i - 1, n)) return i - 1;
@@ -804,7 +804,7 @@ template <bool Roomy>
     // The " && " of an "if " line needs its "&" bytes too; with none in
     // the line, the scanner's bytes alone are all the scan acts on.
     const bool findAndAnd = isIfLine(line) &&
-                            (!Roomy || mayHold(text, end, '&'));
+                            (!Roomy || mayHold(text, end, kAndAndBytes[0]));
     const LineScan scan =
         findAndAnd ? scanLine(state.scan, line, ScanOptions{true, false})
         : known    ? scanShortLine(state.scan, line, scanBytes)
@@ -837,7 +837,7 @@ template <bool Roomy>
       noteForReport(state, kept, start.depth, start.lowest);
       if (isIfLine(line)) {
         // With nothing to scan, the first " && " of the line is in code.
-        if (plain && (!Roomy || mayHold(text, end, '&'))) andAnd = findAndAnd(line);
+        if (plain && (!Roomy || mayHold(text, end, kAndAndBytes[0]))) andAnd = findAndAnd(line);
         if (andAnd != npos && andAnd + 4 <= keptSize) {
           appendSqueezedIf(state, kept, andAnd);
           return false;

@@ -143,8 +143,10 @@ struct ScanTable {
   std::array<bool, 256> has{};
   constexpr ScanTable(bool andAnd, bool brackets) {
     for (char c : kScanBytes) has[static_cast<unsigned char>(c)] = true;
-    if (andAnd) has['&'] = true;
-    if (brackets) has['('] = has[')'] = has['['] = has[']'] = true;
+    if (andAnd)
+      for (char c : kAndAndBytes) has[static_cast<unsigned char>(c)] = true;
+    if (brackets)
+      for (char c : kBracketBytes) has[static_cast<unsigned char>(c)] = true;
   }
 };
 
@@ -163,11 +165,10 @@ template <bool AndAnd, bool Brackets>
 unsigned codeMask(__m128i bytes) {
   __m128i hit = _mm_setzero_si128();
   for (char c : kScanBytes) hit = _mm_or_si128(hit, equalTo(bytes, c));
-  if constexpr (AndAnd) hit = _mm_or_si128(hit, equalTo(bytes, '&'));
+  if constexpr (AndAnd)
+    for (char c : kAndAndBytes) hit = _mm_or_si128(hit, equalTo(bytes, c));
   if constexpr (Brackets)
-    hit = _mm_or_si128(
-        _mm_or_si128(hit, _mm_or_si128(equalTo(bytes, '('), equalTo(bytes, ')'))),
-        _mm_or_si128(equalTo(bytes, '['), equalTo(bytes, ']')));
+    for (char c : kBracketBytes) hit = _mm_or_si128(hit, equalTo(bytes, c));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 

@@ -44,6 +44,10 @@ inline bool startsWith(std::string_view text, std::string_view prefix) {
 // except through its last byte (see noteCodeEnd). Stage one finds them 64 at
 // a time; every member has its own low four bits (see MemberTable).
 inline constexpr std::string_view kScanBytes = "\"'`\\/{}";
+// The bytes each option adds: the first byte of the " && " an "if " line's
+// rule squeezes, and the brackets a declaration or logging call counts.
+inline constexpr std::string_view kAndAndBytes = "&";
+inline constexpr std::string_view kBracketBytes = "()[]";
 
 // What the scanner is inside of where a line begins or ends.
 enum class ScanMode : std::uint8_t {

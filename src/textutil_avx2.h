@@ -19,11 +19,13 @@
 // another low half equals; vpshufb gives 0 for bytes from 0x80 on.
 struct MemberTable {
   alignas(32) unsigned char bytes[32] = {};
-  constexpr explicit MemberTable(std::string_view members) {
+  constexpr explicit MemberTable(std::string_view members, std::string_view more = {}) {
     for (unsigned char& b : bytes) b = 0x80;
-    for (char c : members) {
-      const auto u = static_cast<unsigned char>(c);
-      bytes[u & 0x0F] = bytes[16 + (u & 0x0F)] = u;
+    for (std::string_view set : {members, more}) {
+      for (char c : set) {
+        const auto u = static_cast<unsigned char>(c);
+        bytes[u & 0x0F] = bytes[16 + (u & 0x0F)] = u;
+      }
     }
   }
 };
@@ -32,8 +34,8 @@ struct MemberTable {
 // set has its own low four bits), and the blanks.
 inline constexpr MemberTable kScanMembers(kScanBytes);
 inline constexpr MemberTable kExtraMembers[2][2] = {
-    {MemberTable(""), MemberTable("()[]")},
-    {MemberTable("&"), MemberTable("&()[]")}};
+    {MemberTable(""), MemberTable(kBracketBytes)},
+    {MemberTable(kAndAndBytes), MemberTable(kAndAndBytes, kBracketBytes)}};
 inline constexpr MemberTable kBlankMembers(" \t");
 
 BREVEX_AVX2_TARGET inline __m256i loadTable(const MemberTable& table) {

@@ -136,7 +136,7 @@ template <bool AndAnd, bool Brackets>
           if (end != LineScan::npos) walk.resume = end + 1;
         }
         break;
-      case '&':
+      case kAndAndBytes[0]:
         if (AndAnd && scan.andAnd == LineScan::npos && i >= 1 &&
             isAndAndAt(p, i - 1, n))
           scan.andAnd = i - 1;
