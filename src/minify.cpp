@@ -94,10 +94,12 @@ void handOverOutput(MinifyState& state, std::size_t count, OutputBytes& spare) {
   spare.size = 0;
   // Room for the bytes left and for what a few parts add, as the state's
   // buffer has; not for all it once held: after a very long line that
-  // would keep two buffers of its size.
+  // would keep two buffers of its size. Never more than the state's buffer
+  // holds, so that two buffers traded back and forth settle at one size
+  // instead of being allocated anew on every trade.
   constexpr std::size_t kUsualRoom = std::size_t{1} << 20;
   const std::size_t rest = out.size - count;
-  reserveBytes(spare, rest + std::min(out.capacity, kUsualRoom));
+  reserveBytes(spare, std::min(out.capacity, rest + kUsualRoom));
   if (rest != 0) std::memcpy(spare.data.get(), out.data.get() + count, rest);
   spare.size = rest;
   out.size = count;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -443,6 +444,31 @@ TEST(MinifyChunkTest, TradedOutputKeepsWhatIsLeftInUsualRoom) {
   minifyChunk(state, "const b = 2\n", true);
   finishRuns(state);
   EXPECT_EQ("const a = 1,b = 2;\n", view(state.outputLines));
+}
+
+// A result written behind the pass trades two buffers back and forth, the
+// bytes not yet finished moving along: once the buffers have grown to the
+// usual part, trading allocates nothing new.
+TEST(MinifyChunkTest, TradedOutputSettlesInTwoBuffers) {
+  MinifyState state;
+  OutputBytes spare;
+  std::string part;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string n = std::to_string(i);
+    part.append("v").append(n).append(" = f(").append(n).append(");\n");
+  }
+  std::set<const char*> buffers;
+  for (int round = 0; round < 40; ++round) {
+    // The declaration at the end stays in the buffer, as the start of a
+    // run the next part may add to.
+    minifyChunk(state, part + "let a = 1\n", false);
+    handOverOutput(state, finishedOutput(state).size(), spare);
+    if (round >= 4) {
+      buffers.insert(state.outputLines.data.get());
+      buffers.insert(spare.data.get());
+    }
+  }
+  EXPECT_EQ(2U, buffers.size());
 }
 
 // The identifier that begins at `at`, or empty when none begins there.
