@@ -205,7 +205,8 @@ void runInTurn(OutdirRun& run) {
 // The jobs handed out to the workers, and which are finished.
 struct JobQueue {
   OutdirRun* run = nullptr;
-  std::atomic<std::size_t> next{0};
+  JobOrder order;
+  std::atomic<std::size_t> next{0};  // the next turn
   std::mutex mutex;
   std::condition_variable finished;
   std::vector<char> done;     // under `mutex`
@@ -230,8 +231,11 @@ void runHeld(OutdirRun& run, std::size_t index) {
 
 // Takes jobs from the queue until none is left.
 void takeJobs(JobQueue& queue) {
-  const std::size_t count = queue.run->tasks.size();
-  for (std::size_t index = queue.next++; index < count; index = queue.next++) {
+  const JobOrder& order = queue.order;
+  const std::size_t turns = turnCount(order);
+  for (std::size_t turn = queue.next++; turn < turns; turn = queue.next++) {
+    const std::size_t index = jobAtTurn(order, turn);
+    if (index == order.count) continue;
     runHeld(*queue.run, index);
     bool awaited = false;
     {
@@ -272,6 +276,7 @@ void runAtOnce(OutdirRun& run) {
   queue.run = &run;
   queue.done.assign(run.tasks.size(), 0);
   const std::size_t wanted = workerCount(run.tasks.size());
+  queue.order = jobOrder(run.tasks.size(), wanted);
   std::vector<std::thread> workers;
   workers.reserve(wanted);
   try {

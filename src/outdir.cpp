@@ -1,5 +1,6 @@
 #include "outdir.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -49,4 +50,27 @@ fs::path pathBelow(const fs::path& source, const fs::path& base) {
   const fs::path relative = absoluteName(source).lexically_relative(absoluteName(base));
   if (relative.empty() || *relative.begin() == "..") return {};
   return relative;
+}
+
+JobOrder jobOrder(std::size_t count, std::size_t workers) {
+  JobOrder order;
+  order.count = count;
+  order.workers = workers == 0 ? 1 : workers;
+  order.stretch = std::min((count + order.workers - 1) / order.workers, kLongestStretch);
+  if (order.stretch == 0) order.stretch = 1;
+  return order;
+}
+
+std::size_t turnCount(const JobOrder& order) {
+  // The list is taken in windows of one stretch for each worker.
+  const std::size_t window = order.stretch * order.workers;
+  return (order.count + window - 1) / window * window;
+}
+
+std::size_t jobAtTurn(const JobOrder& order, std::size_t turn) {
+  const std::size_t window = order.stretch * order.workers;
+  const std::size_t within = turn % window;
+  const std::size_t job = turn - within + (within % order.workers) * order.stretch +
+                          within / order.workers;
+  return std::min(job, order.count);
 }

@@ -530,3 +530,26 @@ TEST(JsonReportTest, OneEntryPerFile) {
 }
 
 }  // namespace
+
+// Every job is taken exactly once, and the jobs the workers start on lie a
+// stretch apart.
+TEST(OutdirTest, JobOrderTakesEveryJobOnce) {
+  struct Case {
+    std::size_t count, workers;
+  };
+  const Case cases[] = {{0, 8}, {1, 8}, {2, 8}, {7, 8}, {8, 8},    {9, 8},
+                        {10, 3}, {1000, 8}, {1001, 8}, {5000, 2}, {20000, 8}, {13, 0}};
+  for (const Case& c : cases) {
+    const JobOrder order = jobOrder(c.count, c.workers);
+    std::vector<int> taken(c.count, 0);
+    for (std::size_t turn = 0; turn < turnCount(order); ++turn) {
+      const std::size_t job = jobAtTurn(order, turn);
+      ASSERT_LE(job, c.count) << c.count << " jobs, " << c.workers << " workers, turn " << turn;
+      if (job < c.count) ++taken[job];
+    }
+    EXPECT_EQ(std::vector<int>(c.count, 1), taken) << c.count << " jobs, " << c.workers << " workers";
+  }
+  const JobOrder order = jobOrder(1000, 8);
+  for (std::size_t turn = 0; turn < 8; ++turn) EXPECT_EQ(turn * 125, jobAtTurn(order, turn));
+  EXPECT_EQ(1U, jobAtTurn(order, 8));
+}
