@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "healthcheck.h"
+#include "jsonreport.h"
 #include "minify.h"
+#include "sourcemap.h"
 #include "textutil.h"
 
 namespace {
@@ -59,8 +62,9 @@ const std::vector<std::string_view>& lines() {
   return all;
 }
 
-MinifyState runPass() {
+MinifyState runPass(std::vector<MappedPiece>* pieces = nullptr) {
   MinifyState state;
+  state.pieces = pieces;
   reserveBytes(state.outputLines, source().size() + source().size() / 4 + 64);
   minifyChunk(state, source(), true);
   finishRuns(state);
@@ -154,6 +158,56 @@ void passAndReport(benchmark::State& state) {
   countBytes(state, source().size());
 }
 BENCHMARK(passAndReport);
+
+// A source map's copy of the source: the text escaped for JSON, a part at
+// a time as the tool writes it.
+void escapeSourceText(benchmark::State& state) {
+  std::string buffer;
+  for (auto _ : state) {
+    std::size_t size = 0;
+    escapeInParts(source(), buffer, [&](std::string_view part) { size += part.size(); });
+    benchmark::DoNotOptimize(size);
+  }
+  countBytes(state, source().size());
+}
+BENCHMARK(escapeSourceText);
+
+// A source map's segments, from the source, the result and the pieces the
+// pass noted, handed over in parts of the size the tool reads.
+void buildMappings(benchmark::State& state) {
+  std::vector<MappedPiece> pieces;
+  const MinifyState result = runPass(&pieces);
+  const std::string_view output = view(result.outputLines);
+  constexpr std::size_t kPart = std::size_t{1} << 18;
+  for (auto _ : state) {
+    MappingsBuilder builder;
+    std::size_t size = 0;
+    std::size_t piece = 0;
+    for (std::size_t at = 0; at < source().size(); at += kPart) {
+      addSource(builder, std::string_view(source()).substr(at, kPart));
+      // The result made from the source so far: every piece copied from it.
+      const std::uint64_t read = std::min(source().size(), at + kPart);
+      std::size_t count = 0;
+      while (piece + count < pieces.size() && pieces[piece + count].source < read &&
+             (piece + count + 1 == pieces.size() || pieces[piece + count + 1].source < read))
+        ++count;
+      const std::size_t from = piece == 0 ? 0 : static_cast<std::size_t>(pieces[piece].output);
+      const std::size_t to = piece + count < pieces.size()
+                                 ? static_cast<std::size_t>(pieces[piece + count].output)
+                                 : output.size();
+      addResult(builder, output.substr(from, to - from), pieces.data() + piece, count,
+                piece + count < pieces.size() ? pieces[piece + count].source : read);
+      piece += count;
+      size += mappingsSoFar(builder).size();
+      dropMappings(builder);
+    }
+    finishMappings(builder);
+    size += mappingsSoFar(builder).size();
+    benchmark::DoNotOptimize(size);
+  }
+  countBytes(state, source().size());
+}
+BENCHMARK(buildMappings);
 
 }  // namespace
 

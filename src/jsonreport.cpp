@@ -1,6 +1,7 @@
 #include "jsonreport.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -40,6 +41,7 @@ std::uint32_t needsCloserLook(const char* p) {
          maskEqual(p, '\\');
 }
 
+
 // Longest escape: "\u00XX" for a control byte, "\ufffd" for a broken one.
 constexpr std::size_t kLongestEscape = 6;
 
@@ -66,6 +68,56 @@ std::size_t putEscape(char* to, char c) {
   to[4] = kHex[byte >> 4];
   to[5] = kHex[byte & 15];
   return kLongestEscape;
+}
+
+// Text is escaped a block of 64 bytes at a time; room for the worst escape
+// of a block, and for the block-long moves that end past what they copy.
+constexpr std::size_t kEscapeBlock = 64;
+constexpr std::size_t kEscapeRoom = kEscapeBlock * kLongestEscape + kEscapeBlock;
+
+// The bytes of the block at `p` that need a closer look, a bit each.
+std::uint64_t blockNeedsCloserLook(const char* p) {
+  std::uint64_t mask = 0;
+  for (std::size_t k = 0; k < kEscapeBlock; k += kMaskWidth)
+    mask |= std::uint64_t{needsCloserLook(p + k)} << k;
+  return mask;
+}
+
+// The second byte of the two-byte escapes, by byte; 0 for the rest.
+constexpr std::array<char, 128> kShortEscapes = [] {
+  std::array<char, 128> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  return table;
+}();
+
+// Writes what the byte at `bytes[i]`, which needs a closer look, becomes at
+// `to`, adding its length to `used`: an escape, a whole UTF-8 sequence as
+// it is, or U+FFFD for a byte of none. Returns the bytes taken.
+std::size_t putCloserLook(char* to, std::size_t& used, std::string_view bytes, std::size_t i) {
+  const auto c = static_cast<unsigned char>(bytes[i]);
+  if (c < 0x80 && kShortEscapes[c] != 0) {
+    to[0] = '\\';
+    to[1] = kShortEscapes[c];
+    used += 2;
+    return 1;
+  }
+  const std::size_t length = utf8Length(bytes, i);
+  if (length > 1) {
+    std::memcpy(to, bytes.data() + i, length);
+    used += length;
+    return length;
+  }
+  if (length == 0) {
+    std::memcpy(to, "\\ufffd", kLongestEscape);
+    used += kLongestEscape;
+    return 1;
+  }
+  used += putEscape(to, bytes[i]);
+  return 1;
 }
 
 // A finding's kind as the report names it.
@@ -135,43 +187,43 @@ std::size_t jsonCutPoint(std::string_view bytes, std::size_t at) {
 }
 
 void appendJsonText(std::string& out, std::string_view bytes) {
-  // Written through `used` into room made ahead: as much as the bytes, and
-  // more only when escapes need it.
+  // Written through `used` into room made ahead: as much as the bytes and
+  // the worst escape of one block, and more only when escapes need it.
   std::size_t used = out.size();
-  out.resize(used + bytes.size() + kMaskWidth);
-  for (std::size_t i = 0; i < bytes.size();) {
-    // Printable ASCII other than the two JSON escapes goes as it is, 16
-    // bytes at a time where it can: copied whole, kept up to the first
-    // byte that needs a closer look.
-    if (i + kMaskWidth <= bytes.size()) {
-      std::memcpy(out.data() + used, bytes.data() + i, kMaskWidth);
-      const std::uint32_t closer = needsCloserLook(bytes.data() + i);
-      const std::size_t plain =
-          closer == 0 ? kMaskWidth : static_cast<std::size_t>(std::countr_zero(closer));
-      i += plain;
-      used += plain;
-      if (closer == 0) continue;
-    } else if (const auto c = static_cast<unsigned char>(bytes[i]);
-               c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+  out.resize(used + bytes.size() + kEscapeRoom);
+  const char* const in = bytes.data();
+  std::size_t i = 0;
+  // Whole blocks, while the block-long moves that reach past one stay in
+  // the bytes; the last few bytes go one at a time below. A block is moved
+  // whole, and after each byte that needs a closer look the rest of it is
+  // moved again to where it now goes: moves of one size, whatever the gaps.
+  while (i + 3 * kEscapeBlock <= bytes.size()) {
+    if (out.size() - used < bytes.size() - i + kEscapeRoom)
+      out.resize(std::max(used + bytes.size() - i + kEscapeRoom, out.size() + out.size() / 2));
+    char* const to = out.data();
+    std::uint64_t closer = blockNeedsCloserLook(in + i);
+    std::memcpy(to + used, in + i, kEscapeBlock);
+    // Bytes from `from` on in the block are not counted in `used` yet.
+    std::size_t from = 0;
+    while (closer != 0) {
+      const auto at = static_cast<std::size_t>(std::countr_zero(closer));
+      used += at - from;
+      from = at + putCloserLook(to + used, used, bytes, i + at);
+      std::memcpy(to + used, in + i + from, kEscapeBlock);
+      closer = from < kEscapeBlock ? closer & (~std::uint64_t{0} << from) : 0;
+    }
+    if (from < kEscapeBlock) used += kEscapeBlock - from;
+    // A UTF-8 sequence may end past the block.
+    i += std::max(from, kEscapeBlock);
+  }
+  for (; i < bytes.size();) {
+    if (out.size() - used < kEscapeRoom) out.resize(used + kEscapeRoom);
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
       out[used++] = bytes[i++];
       continue;
     }
-    const std::size_t length = utf8Length(bytes, i);
-    if (length > 1) {
-      std::memcpy(out.data() + used, bytes.data() + i, length);
-      used += length;
-      i += length;
-      continue;
-    }
-    const std::size_t needed = used + (bytes.size() - i) + kMaskWidth + kLongestEscape;
-    if (out.size() < needed) out.resize(std::max(needed, out.size() + out.size() / 2));
-    if (length == 0) {
-      std::memcpy(out.data() + used, "\\ufffd", kLongestEscape);
-      used += kLongestEscape;
-    } else {
-      used += putEscape(out.data() + used, bytes[i]);
-    }
-    ++i;
+    i += putCloserLook(out.data() + used, used, bytes, i);
   }
   out.resize(used);
 }

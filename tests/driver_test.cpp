@@ -482,8 +482,9 @@ TEST(JsonReportTest, CutPointsKeepTheEscapeWhole) {
   }
 }
 
-// Long texts go 16 bytes at a time: their escape is still that of their
-// parts, at every offset and across the steps.
+// Long texts go a block of 64 bytes at a time: their escape is still that
+// of their parts, at every offset and across the blocks, UTF-8 sequences
+// and escapes that straddle two included.
 TEST(JsonReportTest, LongTextsEscapeAsTheirParts) {
   static constexpr std::string_view kParts[] = {
       "abcdefgh", "x", "\"", "\\", "\n", "\x01", "\x7F", "\xC3\xA9", "\xE2\x80\xA8",
@@ -491,7 +492,7 @@ TEST(JsonReportTest, LongTextsEscapeAsTheirParts) {
   std::mt19937 rng(11);
   for (int round = 0; round < 300; ++round) {
     std::string text, parts;
-    for (std::size_t n = rng() % 40; n > 0; --n) {
+    for (std::size_t n = rng() % 400; n > 0; --n) {
       const std::string_view part = kParts[rng() % std::size(kParts)];
       text += part;
       appendJsonText(parts, part);
