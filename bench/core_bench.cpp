@@ -1,6 +1,6 @@
 // Google Benchmark timings of the core alone, on a source held in memory:
-// each step of the pass on its own, the whole pass, and the report. No file
-// is read or written while timing.
+// each step of the pass on its own, the whole pass, the report, and a source
+// map's escaped text and segments. No file is read or written while timing.
 //
 //   build/release/bench/brevex_core_bench [FILE]
 //
