@@ -41,7 +41,6 @@ std::uint32_t needsCloserLook(const char* p) {
          maskEqual(p, '\\');
 }
 
-
 // Longest escape: "\u00XX" for a control byte, "\ufffd" for a broken one.
 constexpr std::size_t kLongestEscape = 6;
 
