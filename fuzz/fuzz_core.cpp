@@ -171,16 +171,30 @@ struct MergeModel {
                             (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
     return !identifier;
   }
-  // The text can only go on the expression of the held declaration.
+  // The text may go on the expression of the held declaration.
   static bool continues(std::string_view text) {
-    return std::string_view(".?:,)]+-*/%&|^=<>([`;").find(text.front()) !=
+    return std::string_view(".?:,)]+-*/%&|^=<>([`;{").find(text.front()) !=
                std::string_view::npos ||
            startsWith(text, "!=") || startsWithWord(text, "in") ||
-           startsWithWord(text, "instanceof");
+           startsWithWord(text, "instanceof") || startsWithWord(text, "extends");
+  }
+  // The text ends with a reserved word that no expression ends with.
+  static bool endsWithOperator(std::string_view text) {
+    for (std::string_view word :
+         {"await", "typeof", "void", "delete", "new", "in", "instanceof", "extends"}) {
+      if (text.size() < word.size() || text.substr(text.size() - word.size()) != word) continue;
+      if (text.size() == word.size()) return true;
+      const auto c = static_cast<unsigned char>(text[text.size() - word.size() - 1]);
+      const bool identifier = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
+      if (!identifier && c != '.' && c != '#') return true;
+    }
+    return false;
   }
   static LineKind kindOf(std::string_view text, bool endsOpen, bool unbalanced) {
     if (text == "}") return endsOpen ? LineKind::Other : LineKind::CloseBrace;
-    if (endsOpen || unbalanced || isOpenEnd(text.back())) return LineKind::Other;
+    if (endsOpen || unbalanced || isOpenEnd(text.back()) || endsWithOperator(text))
+      return LineKind::Other;
     // A ";" before the last byte: more than one statement, never merged; a
     // CR, U+2028 or U+2029 ends a line in JavaScript.
     if (text.substr(0, text.size() - 1).find(';') != std::string_view::npos ||

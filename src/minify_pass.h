@@ -126,15 +126,36 @@ bool startsWithWord(std::string_view text, std::string_view word) {
           !isIdentifierByte(static_cast<unsigned char>(text[word.size()])));
 }
 
-// A text that can only go on the expression of the line before: it begins
-// with a binary operator, a bracket or a template, "!=" or "!==", or one of
-// the reserved words "in" and "instanceof". A ";" that ends the statement
-// before it counts too: that statement is then written as it came, not
-// closed a second time.
+// A text that may go on the expression of the line before: it begins with
+// a binary operator, a bracket or a template, "!=" or "!==", one of the
+// reserved words "in", "instanceof" and "extends", or "{", the body of a
+// function or class whose head the line before holds (braces on a line of
+// their own). A ";" that ends the statement before it counts too: that
+// statement is then written as it came, not closed a second time.
 bool continuesExpression(std::string_view text) {
   return isContinuationByte(text.front()) || text.front() == ';' ||
-         startsWith(text, "!=") ||
-         startsWithWord(text, "in") || startsWithWord(text, "instanceof");
+         text.front() == '{' || startsWith(text, "!=") ||
+         startsWithWord(text, "in") || startsWithWord(text, "instanceof") ||
+         startsWithWord(text, "extends");
+}
+
+// Reserved words that an expression cannot end with: a line that ends with
+// one goes on ("const x = await" and "load()" on the next line).
+constexpr std::string_view kOperatorWords[] = {"await", "typeof", "void",       "delete",
+                                               "new",   "in",     "instanceof", "extends"};
+
+// True when `text` ends with one of kOperatorWords, as a word of its own
+// and not a property (".new") or a private name ("#in").
+bool endsWithOperatorWord(std::string_view text) {
+  if (!isIdentifierByte(static_cast<unsigned char>(text.back()))) return false;
+  for (std::string_view word : kOperatorWords) {
+    if (text.size() < word.size() || text.substr(text.size() - word.size()) != word) continue;
+    if (text.size() == word.size()) return true;
+    const char before = text[text.size() - word.size() - 1];
+    return !isIdentifierByte(static_cast<unsigned char>(before)) && before != '.' &&
+           before != '#';
+  }
+  return false;
 }
 
 bool isStyleLine(std::string_view text) {
@@ -153,7 +174,7 @@ inline LineKind kindOf(std::string_view text, bool endsOpen, bool unbalanced) {
   if (!isConst && !startsWith(text, kLetWord)) return LineKind::Other;
   // A declaration whose brackets stay open goes on past the line, even
   // when its last byte does not show it ("x = f(() => { if (a) return").
-  if (endsOpen || unbalanced || isOpenEndByte(text.back()))
+  if (endsOpen || unbalanced || isOpenEndByte(text.back()) || endsWithOperatorWord(text))
     return LineKind::Other;
   // More than one statement on the line: merged, the statements after the
   // first ";" would become part of the declaration list. A ";" inside a
@@ -427,16 +448,19 @@ void appendSqueezedIf(MinifyState& state, std::string_view text,
 }
 
 // Drops a logging call that stands as a statement of its own. One without
-// its ";" is held until the next text shows it was one.
+// its ";" is held until the next text shows it was one. So is one after a
+// "}", which may end an expression ("x = function () {}") that the next
+// line would go on with once the call between them is gone.
 void dropLogging(MinifyState& state, std::string_view text) {
   // A statement began here, so a held declaration has ended.
   state.holding = false;
-  if (text.back() == ';') return;
+  const bool closed = text.back() == ';';
+  if (closed && state.scan.lastByte != '}') return;
   state.loggingHeld = true;
   state.heldLogging.assign(text);
-  // A "/" at the next line's start goes on with the call, which is then
-  // written after all: it divides, as after any ")".
-  state.scan.regexMayFollow = false;
+  // A "/" at the next line's start goes on with a call without its ";",
+  // which is then written after all: it divides, as after any ")".
+  if (!closed) state.scan.regexMayFollow = false;
   if (state.pieces != nullptr) state.heldLoggingSource = sourceOffset(state, text.data());
 }
 

@@ -205,6 +205,13 @@ TEST(MinifyTest, DropsLoggingOnlyWhereItStandsAlone) {
       {"a();\nconsole.log(x);\nb();", "a();\nb();\n"},
       {"f(() => {\nconsole.log(x);\n});", "f(() => {\n});\n"},
       {"}\nconsole.log(x);", "}\n"},
+      {"}\nconsole.log(x);\nnext();", "}\nnext();\n"},
+      // After a "}" that may end an expression, the next line would go on
+      // with it once the call between them is gone.
+      {"x = function () {\n}\nconsole.log(1);\n(function () {})()",
+       "x = function () {\n}\nconsole.log(1);\n(function () {})()\n"},
+      {"x = {}\nconsole.log(1);\n`t`.length", "x = {}\nconsole.log(1);\n`t`.length\n"},
+      {"x = {}\nconsole.log(1);\n/re/.test(s) && go();", "x = {}\nconsole.log(1);\n/re/.test(s) && go();\n"},
       // Without its ";" it may go on with the next line.
       {"a();\nconsole.log(x)\nb();", "a();\nb();\n"},
       {"a();\nconsole.log(x)\n// c\n.y();", "a();\nconsole.log(x)\n.y();\n"},
@@ -290,6 +297,17 @@ TEST(MergeTest, NeverClosesADeclarationThatGoesOn) {
       {"const same = a\n!= b;", "const same = a\n!= b;\n"},
       {"const ok = x\ninstanceof Y;", "const ok = x\ninstanceof Y;\n"},
       {"const has = k\nin obj;", "const has = k\nin obj;\n"},
+      // A function or class whose body, or heritage, is on the next line.
+      {"const draw = function (ctx)\n{\nf();\n};", "const draw = function (ctx)\n{\nf();\n};\n"},
+      {"const A = class A\nextends B\n{\n};", "const A = class A\nextends B\n{\n};\n"},
+      // A line that ends with a word no expression ends with.
+      {"const x = await\nload();", "const x = await\nload();\n"},
+      {"let t = typeof\nv;", "let t = typeof\nv;\n"},
+      {"const o = new\nFoo();", "const o = new\nFoo();\n"},
+      {"const A = class extends\nB {};", "const A = class extends\nB {};\n"},
+      // Words that merely end like one.
+      {"const a = plugin\nconst b = renew", "const a = plugin,b = renew;\n"},
+      {"const a = x.new\nconst b = y.#in", "const a = x.new,b = y.#in;\n"},
       // A new statement after a declaration without its ";".
       {"const a = 1\n!b && c();", "const a = 1;\n!b && c();\n"},
       {"const a = 1\nindex();", "const a = 1;\nindex();\n"},
