@@ -537,7 +537,10 @@ inline ScanOptions optionsFor(std::string_view line) {
   if (scan.andAnd != npos && scan.andAnd + 4 <= text.size()) {
     appendSqueezedIf(state, text, scan.andAnd);
   } else {
-    acceptText(state, text, scan.endsInString || scan.endsWithBackslash,
+    // A line that ends inside a "${ }" goes on with its template.
+    acceptText(state, text,
+               scan.endsInString || scan.endsWithBackslash ||
+                   !state.scan.templateDepths.empty(),
                !scan.bracketsBalance);
   }
   return scan.restAt;
@@ -848,7 +851,7 @@ template <bool Roomy>
   // treat a copied one).
   if (kind == kBrace && keptSize == 1) {
     noteCodeEnd(state.scan, kept);
-    acceptText(state, kept, false, false);
+    acceptText(state, kept, !state.scan.templateDepths.empty(), false);
     return false;
   }
   if (onlyBracesHeld(state)) [[likely]] {

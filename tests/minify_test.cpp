@@ -300,6 +300,11 @@ TEST(MergeTest, NeverClosesADeclarationThatGoesOn) {
       // A function or class whose body, or heritage, is on the next line.
       {"const draw = function (ctx)\n{\nf();\n};", "const draw = function (ctx)\n{\nf();\n};\n"},
       {"const A = class A\nextends B\n{\n};", "const A = class A\nextends B\n{\n};\n"},
+      // A line that ends inside a "${ }".
+      {"const s = `a ${x\n} b`;", "const s = `a ${x\n} b`;\n"},
+      {"const s = `${f(() => {\nconst a = 1\nreturn a\n})}`;",
+       "const s = `${f(() => {\nconst a = 1\nreturn a\n})}`;\n"},
+      {"x = `${f(() => {\nif (a) {\nb()\n}\n}\n)}`", "x = `${f(() => {\nif (a) {\nb()\n}\n}\n)}`\n"},
       // A line that ends with a word no expression ends with.
       {"const x = await\nload();", "const x = await\nload();\n"},
       {"let t = typeof\nv;", "let t = typeof\nv;\n"},
