@@ -503,7 +503,11 @@ bool openTarget(Target& target, const fs::path& name, bool toStandardOutput) {
     return target.fd >= 0;
   }
   if (createBeside(target, kind)) return true;
-  if (!target.existed) return false;
+  // Only a folder that takes no new file (no permission) sends a writable
+  // target to be written in place. A full disk, a quota or too many open
+  // files would as likely fail the write too, after the old target had
+  // been cut: it is kept instead.
+  if (!target.existed || (target.error != EACCES && target.error != EPERM)) return false;
   target.way = TargetWay::InPlace;
   target.fd = openExisting(target.file, true);
   if (target.fd < 0) target.error = errno;

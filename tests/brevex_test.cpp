@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -666,6 +667,38 @@ TEST_F(BrevexTest, FailedWriteLeavesTheOldTarget) {
     }
     EXPECT_EQ(std::vector<std::string>{}, leftovers()) << existed;
   }
+}
+
+// A folder on a full file system takes no temporary file: the old target
+// is kept, never written in place and cut short. Needs a small file system
+// of its own, mounted where the test may (as root).
+TEST_F(BrevexTest, FullDiskKeepsTheOldTarget) {
+  if (windowsBinary()) GTEST_SKIP() << "no mounts under Wine";
+  const fs::path full = dir_ / "full";
+  fs::create_directory(full);
+  // Inodes for the folder, the old target and the filler: none to spare.
+  const std::string options = "size=256k,nr_inodes=3";
+  if (mount("tmpfs", full.c_str(), "tmpfs", 0, options.c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  writeFile(dir_ / "a.js", largeSource(std::size_t{1} << 20, 1));
+  const OldFile old = placeOldFile(full / "out.js", std::string(100000, ';'));
+  // The rest of the space taken.
+  {
+    std::ofstream filler(full / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  RunResult r = run({"a.js", "full/out.js"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(kRule + progress("a.js", "full/out.js") + "Error creating output file!\n",
+            afterBanner(r).substr(0, kRule.size() + progress("a.js", "full/out.js").size() +
+                                         std::string("Error creating output file!\n").size()));
+  EXPECT_EQ(reason("cannot create 'full/out.js': No space left on device"), r.err);
+  EXPECT_TRUE(untouched(full / "out.js", old));
+  const std::vector<std::string> left = leftovers();
+  umount(full.c_str());
+  EXPECT_EQ(std::vector<std::string>{}, left);
 }
 
 // Ten runs with different sources write one target at once: it ends up
