@@ -200,6 +200,10 @@ bool openMapStream(MapStream& map, const std::filesystem::path& name,
   map.worker.reset(new MapWorker);
   map.worker->target = &map.segments;
   MapWorker& worker = *map.worker;
+  // Room for every part that can be in use at once (those waiting, the one
+  // built and the one handed over), made here where running out of memory
+  // fails the run: the worker then never allocates to give a part back.
+  worker.spare.reserve(kMostWaiting + 2);
   if (!startWorkerThread(worker.thread, [&worker] { runWorker(worker); })) {
     // No thread to be had: the map is made from the whole texts instead.
     map.worker.reset();
