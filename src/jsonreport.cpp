@@ -44,28 +44,29 @@ std::uint32_t needsCloserLook(const char* p) {
 // Longest escape: "\u00XX" for a control byte, "\ufffd" for a broken one.
 constexpr std::size_t kLongestEscape = 6;
 
-// Writes the escape of `c`, which is not printable ASCII taken as it is,
-// at `to`; returns its length.
-std::size_t putEscape(char* to, char c) {
+// The second byte of the two-byte escapes, by byte; 0 for the rest.
+constexpr std::array<char, 128> kShortEscapes = [] {
+  std::array<char, 128> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  return table;
+}();
+
+// Writes the escape of the ASCII byte `c`, which is not printable ASCII
+// taken as it is, at `to`; returns its length.
+std::size_t putEscape(char* to, unsigned char c) {
   constexpr char kHex[] = "0123456789abcdef";
-  char second = 0;
-  switch (c) {
-    case '"': second = '"'; break;
-    case '\\': second = '\\'; break;
-    case '\n': second = 'n'; break;
-    case '\r': second = 'r'; break;
-    case '\t': second = 't'; break;
-    default: break;
-  }
   to[0] = '\\';
-  if (second != 0) {
-    to[1] = second;
+  if (kShortEscapes[c] != 0) {
+    to[1] = kShortEscapes[c];
     return 2;
   }
-  const auto byte = static_cast<unsigned char>(c);
   std::memcpy(to + 1, "u00", 3);
-  to[4] = kHex[byte >> 4];
-  to[5] = kHex[byte & 15];
+  to[4] = kHex[c >> 4];
+  to[5] = kHex[c & 15];
   return kLongestEscape;
 }
 
@@ -82,41 +83,24 @@ std::uint64_t blockNeedsCloserLook(const char* p) {
   return mask;
 }
 
-// The second byte of the two-byte escapes, by byte; 0 for the rest.
-constexpr std::array<char, 128> kShortEscapes = [] {
-  std::array<char, 128> table{};
-  table['"'] = '"';
-  table['\\'] = '\\';
-  table['\n'] = 'n';
-  table['\r'] = 'r';
-  table['\t'] = 't';
-  return table;
-}();
-
 // Writes what the byte at `bytes[i]`, which needs a closer look, becomes at
 // `to`, adding its length to `used`: an escape, a whole UTF-8 sequence as
 // it is, or U+FFFD for a byte of none. Returns the bytes taken.
 std::size_t putCloserLook(char* to, std::size_t& used, std::string_view bytes, std::size_t i) {
   const auto c = static_cast<unsigned char>(bytes[i]);
-  if (c < 0x80 && kShortEscapes[c] != 0) {
-    to[0] = '\\';
-    to[1] = kShortEscapes[c];
-    used += 2;
+  if (c < 0x80) {
+    used += putEscape(to, c);
     return 1;
   }
   const std::size_t length = utf8Length(bytes, i);
-  if (length > 1) {
-    std::memcpy(to, bytes.data() + i, length);
-    used += length;
-    return length;
-  }
   if (length == 0) {
     std::memcpy(to, "\\ufffd", kLongestEscape);
     used += kLongestEscape;
     return 1;
   }
-  used += putEscape(to, bytes[i]);
-  return 1;
+  std::memcpy(to, bytes.data() + i, length);
+  used += length;
+  return length;
 }
 
 // A finding's kind as the report names it.

@@ -112,7 +112,7 @@ struct ByteSet {
 };
 
 constexpr ByteSet kOpenEndBytes(",[{(+-*/%=&|^!~?:<>.");
-constexpr ByteSet kContinuationBytes(".?:,)]+-*/%&|^=<>([`");
+constexpr ByteSet kContinuationBytes(".?:,)]+-*/%&|^=<>([`{");
 
 // Last bytes that leave an expression unfinished: such a text goes on.
 bool isOpenEndByte(char c) { return kOpenEndBytes[c]; }
@@ -133,8 +133,7 @@ bool startsWithWord(std::string_view text, std::string_view word) {
 // their own). A ";" that ends the statement before it counts too: that
 // statement is then written as it came, not closed a second time.
 bool continuesExpression(std::string_view text) {
-  return isContinuationByte(text.front()) || text.front() == ';' ||
-         text.front() == '{' || startsWith(text, "!=") ||
+  return isContinuationByte(text.front()) || text.front() == ';' || startsWith(text, "!=") ||
          startsWithWord(text, "in") || startsWithWord(text, "instanceof") ||
          startsWithWord(text, "extends");
 }
@@ -407,7 +406,9 @@ inline void appendOther(MinifyState& state, std::string_view text) {
                                               std::string_view text,
                                               bool endsOpen, bool unbalanced) {
   if (state.holding || state.loggingHeld) settleHeld(state, text);
-  const LineKind kind = kindOf(text, endsOpen, unbalanced);
+  // A text that ends inside a "${ }" goes on with its template.
+  const LineKind kind =
+      kindOf(text, endsOpen || !state.scan.templateDepths.empty(), unbalanced);
   if (kind != state.previousKind && state.pendingItems != 0)
     closeRun(state, state.previousKind);
   if (kind == LineKind::Other) {
@@ -537,10 +538,7 @@ inline ScanOptions optionsFor(std::string_view line) {
   if (scan.andAnd != npos && scan.andAnd + 4 <= text.size()) {
     appendSqueezedIf(state, text, scan.andAnd);
   } else {
-    // A line that ends inside a "${ }" goes on with its template.
-    acceptText(state, text,
-               scan.endsInString || scan.endsWithBackslash ||
-                   !state.scan.templateDepths.empty(),
+    acceptText(state, text, scan.endsInString || scan.endsWithBackslash,
                !scan.bracketsBalance);
   }
   return scan.restAt;
@@ -851,7 +849,7 @@ template <bool Roomy>
   // treat a copied one).
   if (kind == kBrace && keptSize == 1) {
     noteCodeEnd(state.scan, kept);
-    acceptText(state, kept, !state.scan.templateDepths.empty(), false);
+    acceptText(state, kept, false, false);
     return false;
   }
   if (onlyBracesHeld(state)) [[likely]] {
