@@ -256,16 +256,26 @@ struct WriteOutcome {
   int error = 0;
 };
 
-// Puts a result held whole in place, through a temporary file as every
-// target is; `tail` follows it (a source map's comment).
-WriteOutcome writeWhole(const Argument& name, bool toStandardOutput,
-                        std::string_view bytes, std::string_view tail) {
-  Target target;
+// Writes a result held whole into `target`, opened for `name`, and closes
+// it, ready to be put in place (placeTargets); `tail` follows the result (a
+// source map's comment). Nothing is left behind when it fails.
+WriteOutcome writeClosed(Target& target, const Argument& name, bool toStandardOutput,
+                         std::string_view bytes, std::string_view tail) {
   if (!openTarget(target, name.path, toStandardOutput))
     return {WriteStatus::CreateFailed, target.error};
   writeTarget(target, bytes);
   writeTarget(target, tail);
-  if (!commitTarget(target)) return {WriteStatus::WriteFailed, target.error};
+  if (!closeTarget(target)) return {WriteStatus::WriteFailed, target.error};
+  return {};
+}
+
+// Puts a result held whole in place, through a temporary file as every
+// target is.
+WriteOutcome writeWhole(const Argument& name, bool toStandardOutput, std::string_view bytes) {
+  Target target;
+  const WriteOutcome outcome = writeClosed(target, name, toStandardOutput, bytes, {});
+  if (outcome.status != WriteStatus::Written) return outcome;
+  if (placeTargets({&target}) != nullptr) return {WriteStatus::WriteFailed, target.error};
   return {};
 }
 
@@ -309,36 +319,59 @@ std::string mapComment(const Argument& map) {
   return "//# sourceMappingURL=" + pathText(map.path.filename()) + "\n";
 }
 
-// Writes a map file from the whole source and result, a part at a time.
-WriteOutcome writeMapFile(const Argument& name, const SourceMapInput& input) {
-  Target target;
+// Writes a map file from the whole source and result, a part at a time,
+// and closes it, ready to be put in place with its target.
+WriteOutcome writeMapFile(Target& target, const Argument& name, const SourceMapInput& input) {
   if (!openTarget(target, name.path, false)) return {WriteStatus::CreateFailed, target.error};
   putSourceMap(input, [&](std::string_view part) { writeTarget(target, part); });
-  if (!commitTarget(target)) return {WriteStatus::WriteFailed, target.error};
+  if (!closeTarget(target)) return {WriteStatus::WriteFailed, target.error};
   return {};
 }
 
-// Writes the map (unless inline) and then the target, which ends with the
-// comment that names the map. A map that cannot be written leaves the
-// target as it was.
+// Puts a closed map and its closed target in place together, the map
+// first, with no interrupt between them; reports the one that could not be.
+void placeWithMap(const Console& console, FileReport& report, Target& map,
+                  const Argument& mapFile, Target& target, const Argument& targetFile) {
+  const Target* failed = placeTargets({&map, &target});
+  if (failed == nullptr) return;
+  reportWrite(console, report, {WriteStatus::WriteFailed, failed->error},
+              failed == &map ? mapFile.text : targetFile.text);
+}
+
+// Writes the map (unless inline) and the target, which ends with the
+// comment that names the map, and puts both in place only when both were
+// written: a map or target that cannot be written leaves both as they were.
 void writeMapped(const Console& console, FileReport& report, const Job& job,
                  SourceMapForm form, const SourceMapInput& input) {
-  std::string comment;
   if (form == SourceMapForm::Inline) {
-    comment = inlineMapComment(sourceMapJson(input));
-  } else {
-    const Argument map = mapName(job);
-    const WriteOutcome outcome = writeMapFile(map, input);
-    if (outcome.status != WriteStatus::Written) {
-      reportWrite(console, report, outcome, map.text);
-      return;
-    }
-    comment = mapComment(map);
+    const std::string comment = inlineMapComment(sourceMapJson(input));
+    report.bytesOut = input.result.size() + comment.size();
+    Target target;
+    WriteOutcome outcome =
+        writeClosed(target, job.target, job.toStandardOutput, input.result, comment);
+    if (outcome.status == WriteStatus::Written && placeTargets({&target}) != nullptr)
+      outcome = {WriteStatus::WriteFailed, target.error};
+    reportWrite(console, report, outcome, job.target.text);
+    return;
   }
+  const Argument mapFile = mapName(job);
+  Target map;
+  const WriteOutcome mapOutcome = writeMapFile(map, mapFile, input);
+  if (mapOutcome.status != WriteStatus::Written) {
+    reportWrite(console, report, mapOutcome, mapFile.text);
+    return;
+  }
+  const std::string comment = mapComment(mapFile);
   report.bytesOut = input.result.size() + comment.size();
-  reportWrite(console, report,
-              writeWhole(job.target, job.toStandardOutput, input.result, comment),
-              job.target.text);
+  Target target;
+  const WriteOutcome outcome =
+      writeClosed(target, job.target, job.toStandardOutput, input.result, comment);
+  if (outcome.status != WriteStatus::Written) {
+    abortTarget(map);
+    reportWrite(console, report, outcome, job.target.text);
+    return;
+  }
+  placeWithMap(console, report, map, mapFile, target, job.target);
 }
 
 // One file's pass: its state, and what a source map is made from.
@@ -399,21 +432,27 @@ void abortPass(FilePass& pass) {
 }
 
 // Finishes a map made as the result went aside, then the target, which
-// ends with the comment that names the map. A map that cannot be written
-// leaves the target as it was.
+// ends with the comment that names the map, and puts both in place only
+// when both were written: a map or target that cannot be written leaves
+// both as they were.
 void commitMapped(const Console& console, FileReport& report, const Job& job,
                   FilePass& pass) {
   ResultSink& sink = pass.sink;
-  const Argument name = mapName(job);
+  const Argument mapFile = mapName(job);
   if (!finishMapStream(pass.map)) {
     abortTarget(sink.target);
-    reportWrite(console, report, {WriteStatus::WriteFailed, pass.map.target.error}, name.text);
+    reportWrite(console, report, {WriteStatus::WriteFailed, pass.map.target.error}, mapFile.text);
     return;
   }
-  const std::string comment = mapComment(name);
+  const std::string comment = mapComment(mapFile);
   writeTarget(sink.target, comment);
   report.bytesOut = sink.written + comment.size();
-  reportWrite(console, report, commitAside(sink), job.target.text);
+  if (!closeTarget(sink.target)) {
+    abortTarget(pass.map.target);
+    reportWrite(console, report, {WriteStatus::WriteFailed, sink.target.error}, job.target.text);
+    return;
+  }
+  placeWithMap(console, report, pass.map.target, mapFile, sink.target, job.target);
 }
 
 // Puts the result of a whole pass in place, with its map if asked for.
@@ -433,7 +472,7 @@ void putResult(const Console& console, FileReport& report, const Job& job,
   } else if (pass.sink.aside) {
     reportWrite(console, report, commitAside(pass.sink), job.target.text);
   } else {
-    reportWrite(console, report, writeWhole(job.target, job.toStandardOutput, held, {}),
+    reportWrite(console, report, writeWhole(job.target, job.toStandardOutput, held),
                 job.target.text);
   }
 }

@@ -169,18 +169,24 @@ void escapeSource(MapStream& map, std::string_view bytes, bool whole) {
 
 // Appends the segments' file to the map. False when it cannot be read.
 bool copySegments(MapStream& map) {
-  std::FILE* segments = openFile(map.segments.temporary, "rb");
-  if (segments == nullptr) return false;
-  std::setvbuf(segments, nullptr, _IONBF, 0);
+  // Taken before the file is opened: running out of memory leaves no
+  // file open.
   std::unique_ptr<char[]> part(new char[kSourcePart]);
+  std::FILE* segments = openFile(map.segments.temporary, "rb");
+  if (segments == nullptr) {
+    map.segments.error = errno;
+    return false;
+  }
+  std::setvbuf(segments, nullptr, _IONBF, 0);
   for (;;) {
     const std::size_t got = std::fread(part.get(), 1, kSourcePart, segments);
     writeTarget(map.target, {part.get(), got});
     if (got < kSourcePart) break;
   }
   const bool read = std::ferror(segments) == 0;
+  if (!read) map.segments.error = errno != 0 ? errno : EIO;
   std::fclose(segments);
-  return read;
+  return read && !map.target.failed;
 }
 
 }  // namespace
@@ -240,14 +246,19 @@ bool finishMapStream(MapStream& map) {
   escapeSource(map, {}, true);
   writeTarget(map.target, kSourceMapMiddle);
   if (map.segments.failed || !copySegments(map)) {
-    map.target.error = map.segments.error != 0 ? map.segments.error : EIO;
+    // The first failure gives the reason: writing the segments, reading
+    // them back, or writing the map.
+    if (!map.target.failed) {
+      map.target.error = map.segments.error != 0 ? map.segments.error : EIO;
+      map.target.failed = true;
+    }
     abortTarget(map.segments);
     abortTarget(map.target);
     return false;
   }
   abortTarget(map.segments);
   writeTarget(map.target, kSourceMapEnd);
-  return commitTarget(map.target);
+  return closeTarget(map.target);
 }
 
 void abortMapStream(MapStream& map) {

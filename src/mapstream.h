@@ -50,8 +50,9 @@ void passSourceToMap(MapStream& map, std::string_view bytes);
 void passResultToMap(MapStream& map, MinifyState& state, std::string_view done);
 
 // Writes the rest of the map: the source's last bytes, then the segments,
-// the last of them made now, and commits it. False when the map cannot be
-// written (the reason is in the map's target): it is then removed.
+// the last of them made now, and closes it, to be put in place with its
+// target (placeTargets). False when the map cannot be written (the reason
+// is in the map's target): it is then removed.
 bool finishMapStream(MapStream& map);
 
 // Gives up the map: nothing is left behind.

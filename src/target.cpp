@@ -419,6 +419,9 @@ bool createTemporary(Target& target) {
     int error = 0;
     target.fd = createPending(full, target.existed, target.slot, error);
     if (target.fd >= 0) {
+      // What inspecting the target or an earlier attempt met no longer
+      // stands: a later failure gives its own reason.
+      target.error = 0;
       target.temporary = full;
       return true;
     }
@@ -546,7 +549,7 @@ void removePending(std::size_t index) {
 
 }  // namespace
 
-bool commitTarget(Target& target) {
+bool closeTarget(Target& target) {
   if (target.way == TargetWay::StandardOutput) return !target.failed;
   if (target.way != TargetWay::Replace) {
     const bool closed = closeFile(target.fd);
@@ -566,16 +569,34 @@ bool commitTarget(Target& target) {
     removePending(target.slot);
     return false;
   }
-  PendingSlot& slot = pendingSlots[target.slot];
+  return true;
+}
+
+Target* placeTargets(std::initializer_list<Target*> targets) {
+  Target* failed = nullptr;
   SignalMask previous;
   holdSignals(previous);
-  errno = 0;
-  const bool renamed = renameOver(slot.name, target.file);
-  if (renamed) slot.state.store(kNone);
-  target.error = renamed ? 0 : (errno != 0 ? errno : EACCES);
+  for (Target* target : targets) {
+    if (target->way != TargetWay::Replace) continue;
+    PendingSlot& slot = pendingSlots[target->slot];
+    if (failed == nullptr) {
+      errno = 0;
+      if (renameOver(slot.name, target->file)) {
+        slot.state.store(kNone);
+        continue;
+      }
+      target->error = errno != 0 ? errno : EACCES;
+      failed = target;
+    }
+    if (slot.state.load() == kCreated) removeName(slot.name);
+    slot.state.store(kNone);
+  }
   releaseSignals(previous);
-  if (!renamed) removePending(target.slot);
-  return renamed;
+  return failed;
+}
+
+bool commitTarget(Target& target) {
+  return closeTarget(target) && placeTargets({&target}) == nullptr;
 }
 
 void abortTarget(Target& target) {

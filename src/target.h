@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <string_view>
 
 // Threads besides the main one that may write targets at once.
@@ -69,6 +70,18 @@ void writeTarget(Target& target, std::string_view bytes);
 // or the rename failed: a replaced target is then left as it was, and the
 // temporary file is removed.
 bool commitTarget(Target& target);
+
+// commitTarget in two steps, for files that must be put in place together
+// (a target and its map): closeTarget does all that can fail but the
+// rename, and placeTargets renames them in order, with no interrupt
+// between. closeTarget is false as commitTarget is; the closed target is
+// given up with abortTarget if another file fails.
+bool closeTarget(Target& target);
+
+// Puts closed targets in place in order. Returns the first whose rename
+// failed, with its reason; it and those after it are left as they were,
+// their temporary files removed. Null when all were put in place.
+Target* placeTargets(std::initializer_list<Target*> targets);
 
 // Gives up an open target: the temporary file is removed and a replaced
 // target is left as it was.

@@ -701,6 +701,31 @@ TEST_F(BrevexTest, FullDiskKeepsTheOldTarget) {
   EXPECT_EQ(std::vector<std::string>{}, left);
 }
 
+// A disk that fills while a target and its map are written: both old
+// files are kept, and the reason is the full disk's.
+TEST_F(BrevexTest, FullDiskKeepsTheOldTargetAndMap) {
+  if (windowsBinary()) GTEST_SKIP() << "no mounts under Wine";
+  const fs::path full = dir_ / "full";
+  fs::create_directory(full);
+  if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  writeFile(dir_ / "a.js", largeSource(std::size_t{1} << 20, 1));
+  const OldFile oldTarget = placeOldFile(full / "out.js", "old;\n");
+  const OldFile oldMap = placeOldFile(full / "out.js.map", "{}\n");
+  RunResult r = run({"-q", "--source-map", "a.js", "full/out.js"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Error writing output file!\n", r.out);
+  // Whichever file the disk filled on first is named.
+  EXPECT_TRUE(r.err.starts_with("brevex: cannot write 'full/out.js") &&
+              r.err.ends_with(": No space left on device\n"))
+      << r.err;
+  EXPECT_TRUE(untouched(full / "out.js", oldTarget));
+  EXPECT_TRUE(untouched(full / "out.js.map", oldMap));
+  const std::vector<std::string> left = leftovers();
+  umount(full.c_str());
+  EXPECT_EQ(std::vector<std::string>{}, left);
+}
+
 // Ten runs with different sources write one target at once: it ends up
 // holding one of their results, whole.
 TEST_F(BrevexTest, RunsAtOnceOnOneTargetLeaveOneWholeResult) {
@@ -1443,6 +1468,19 @@ TEST_F(BrevexTest, SourceMaps) {
             comparableReasons(r.err));
   EXPECT_TRUE(untouched(dir_ / "keep.js", old));
   EXPECT_EQ(std::vector<std::string>{}, leftovers());
+
+  // Nor does a target that cannot be written replace the old map: the map
+  // would no longer match the target that stays.
+  fs::create_directory(dir_ / "folder.js");
+  const OldFile oldMap = placeOldFile(dir_ / "folder.js.map", "{}\n");
+  r = run({"--source-map", "a.js", "folder.js"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(kRule + progress("a.js", "folder.js") + "Error creating output file!\n" + kClean,
+            afterBanner(r));
+  EXPECT_EQ(comparableReasons(reason("cannot create 'folder.js': Is a directory")),
+            comparableReasons(r.err));
+  EXPECT_TRUE(untouched(dir_ / "folder.js.map", oldMap));
+  EXPECT_EQ(std::vector<std::string>{}, leftovers());
 }
 
 // Runs ended by a signal at many moments. Not run under valgrind, where a
@@ -1508,10 +1546,16 @@ TEST_F(BrevexInterruptTest, TargetIsOldOrWholeWhenARunIsEnded) {
         } else {
           EXPECT_EQ(0, r.status) << shown;
         }
+        std::size_t replaced = 0;
         for (std::size_t i = 0; i < ended.targets.size(); ++i) {
           const fs::path target = dir_ / ended.targets[i];
-          EXPECT_TRUE(untouched(target, old[i]) || readFile(target) == want[i])
-              << shown << " " << ended.targets[i];
+          const bool isNew = readFile(target) == want[i];
+          replaced += isNew ? 1 : 0;
+          EXPECT_TRUE(untouched(target, old[i]) || isNew) << shown << " " << ended.targets[i];
+        }
+        // A target and its map are replaced together, or neither is.
+        if (kind == EndedKind::Mapped && number != SIGKILL) {
+          EXPECT_TRUE(replaced == 0 || replaced == ended.targets.size()) << shown;
         }
         if (number == SIGKILL) {
           for (const auto& entry : fs::recursive_directory_iterator(dir_))
