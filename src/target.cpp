@@ -239,8 +239,11 @@ extern "C" void removePendingAndEnd(int number) {
   raise(number);  // delivered, with its default action, once this returns
 }
 
+// SIGPIPE too: a console or FIFO whose reader went away ends the run as it
+// ends any tool in a pipe, but not before the files being written are
+// removed. It is never blocked: it comes to the thread whose write failed.
 void installEndingSignals() {
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     struct sigaction previous {};
     sigaction(number, nullptr, &previous);
     // A signal the caller chose to ignore (a background job) stays ignored.

@@ -36,8 +36,9 @@ struct Target {
 };
 
 // Sets up, once before any target is opened, how the process ends: a write
-// past the file-size limit fails instead of ending it, and an interrupt or
-// hang-up removes every thread's temporary file before ending it.
+// past the file-size limit fails instead of ending it, and an interrupt, a
+// hang-up or a write to a pipe that no one reads removes every thread's
+// temporary file before ending it.
 void prepareTargetSignals();
 
 // Makes the calling thread worker number `worker` (1 to kMostTargetWorkers):

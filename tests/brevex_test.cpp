@@ -901,6 +901,34 @@ TEST_F(BrevexTest, FailedConsoleFailsTheRun) {
   close(broken[1]);
 }
 
+// A reader that goes away early ("brevex --outdir out *.js | head -1")
+// ends the run by SIGPIPE, as it ends any tool in a pipe, and the files
+// being written when it did leave no temporary file behind.
+TEST_F(BrevexTest, BrokenPipeLeavesNoTemporaryFile) {
+  if (windowsBinary()) GTEST_SKIP() << "no SIGPIPE on Windows";
+  // Enough files that the console is written while files are still being
+  // written: it goes out in parts of a few kilobytes.
+  std::string source;
+  while (source.size() < 30000) source += "  const a = 1; // note\n  draw(x, y);\n";
+  std::vector<std::string> args{"--outdir", "out"};
+  for (int i = 0; i < 1000; ++i) {
+    writeFile(dir_ / numbered("b", i), source);
+    args.push_back(numbered("b", i));
+  }
+  int piped[2];
+  ASSERT_EQ(0, pipe2(piped, O_CLOEXEC));
+  Launch launch;
+  launch.outputFd = piped[1];
+  const pid_t pid = start(args, launch);
+  close(piped[1]);
+  char first = 0;
+  EXPECT_EQ(1, read(piped[0], &first, 1));
+  close(piped[0]);
+  const RunResult r = finish(pid, launch);
+  EXPECT_EQ(SIGPIPE, r.signal) << r.status;
+  EXPECT_EQ(std::vector<std::string>{}, leftovers());
+}
+
 // Memory far below what the run needs: one clear line, status 1, and the
 // target as it was.
 TEST_F(BrevexTest, OutOfMemoryIsReported) {
