@@ -212,24 +212,31 @@ bool passOverReadAhead(ReadAheadWorker& ahead, MinifyState& state,
   return true;
 }
 
+// Closes a source, unless it is standard input, however the job ends
+// (running out of memory too).
+struct CloseSource {
+  void operator()(std::FILE* file) const {
+    if (file != stdin) std::fclose(file);
+  }
+};
+using SourceFile = std::unique_ptr<std::FILE, CloseSource>;
+
 // The source opened for reading, or null when it cannot be (a folder
 // neither), with the reason in `error`.
-std::FILE* openSource(const Job& job, int& error) {
-  if (job.fromStandardInput) return stdin;
+SourceFile openSource(const Job& job, int& error) {
+  if (job.fromStandardInput) return SourceFile(stdin);
   errno = 0;
-  std::FILE* source = openFile(job.source.path, "rb");
+  SourceFile source(openFile(job.source.path, "rb"));
   error = errno != 0 ? errno : ENOENT;
-  if (source != nullptr && isDirectory(source)) {
-    std::fclose(source);
+  if (source != nullptr && isDirectory(source.get())) {
     error = EISDIR;
     return nullptr;
   }
   return source;
 }
 
-// The source read to its end, closed (unless it is standard input), and
-// passed over: a large file (when `overlap`) read ahead of the pass and its
-// result written behind it.
+// The source read to its end and passed over: a large file (when
+// `overlap`) read ahead of the pass and its result written behind it.
 bool readSource(std::FILE* source, MinifyState& state, ResultSink& sink,
                 SourceCopy& copy, bool overlap) {
   // Reads go straight into our buffer: one system call each, no copy.
@@ -244,7 +251,6 @@ bool readSource(std::FILE* source, MinifyState& state, ResultSink& sink,
   if (writer != nullptr) finishWriting(*writer);
   sink.writer = nullptr;
   ahead.reset();
-  if (source != stdin) std::fclose(source);
   return read;
 }
 
@@ -256,6 +262,15 @@ struct WriteOutcome {
   int error = 0;
 };
 
+// Gives up `target` if it is still open when the function that writes it
+// is left by running out of memory: Windows removes no file that is open.
+struct AbortIfOpen {
+  Target& target;
+  ~AbortIfOpen() {
+    if (target.fd >= 0) abortTarget(target);
+  }
+};
+
 // Writes a result held whole into `target`, opened for `name`, and closes
 // it, ready to be put in place (placeTargets); `tail` follows the result (a
 // source map's comment). Nothing is left behind when it fails.
@@ -263,6 +278,7 @@ WriteOutcome writeClosed(Target& target, const Argument& name, bool toStandardOu
                          std::string_view bytes, std::string_view tail) {
   if (!openTarget(target, name.path, toStandardOutput))
     return {WriteStatus::CreateFailed, target.error};
+  const AbortIfOpen guard{target};
   writeTarget(target, bytes);
   writeTarget(target, tail);
   if (!closeTarget(target)) return {WriteStatus::WriteFailed, target.error};
@@ -323,6 +339,7 @@ std::string mapComment(const Argument& map) {
 // and closes it, ready to be put in place with its target.
 WriteOutcome writeMapFile(Target& target, const Argument& name, const SourceMapInput& input) {
   if (!openTarget(target, name.path, false)) return {WriteStatus::CreateFailed, target.error};
+  const AbortIfOpen guard{target};
   putSourceMap(input, [&](std::string_view part) { writeTarget(target, part); });
   if (!closeTarget(target)) return {WriteStatus::WriteFailed, target.error};
   return {};
@@ -493,7 +510,7 @@ void minifyFile(const Console& console, const Job& job,
   say(console, "Output:\t " + job.target.text);
 
   int openError = 0;
-  std::FILE* source = openSource(job, openError);
+  SourceFile source = openSource(job, openError);
   if (source == nullptr) {
     fail(console, report, "Error opening input file!",
          reasonFor("cannot open", job.source.text, openError));
@@ -502,7 +519,8 @@ void minifyFile(const Console& console, const Job& job,
   FilePass pass;
   preparePass(pass, job, settings);
   const bool read =
-      readSource(source, pass.state, pass.sink, pass.copy, settings.overlap);
+      readSource(source.get(), pass.state, pass.sink, pass.copy, settings.overlap);
+  source.reset();
   report.bytesIn = pass.copy.size;
   if (!read) {
     abortPass(pass);
