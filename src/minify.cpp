@@ -23,15 +23,36 @@ std::string replaceAll(std::string_view text, std::string_view from,
   return result;
 }
 
-// Replaces `word` where it stands whole between two quotes of one kind.
+// True when the quoted text from `at` to `end` is compared with
+// ("mode === 'white'") or looked up as a key ("theme['white']"): it names
+// no colour of the style, and changing it would change what the code does.
+bool isComparedOrKey(std::string_view text, std::size_t at, std::size_t end) {
+  const std::string_view before = trimEnd(text.substr(0, at));
+  const std::string_view after = trimStart(text.substr(end));
+  const bool compared = before.ends_with("==") || before.ends_with("!=") ||
+                        after.starts_with("==") || after.starts_with("!=");
+  return compared || (before.ends_with('[') && after.starts_with(']'));
+}
+
+// Replaces `word` where it stands whole between two quotes of one kind,
+// unless it is compared with or looked up as a key there.
 std::string replaceQuotedWord(std::string_view text, std::string_view word,
                               std::string_view replacement) {
   std::string result(text);
   for (char quote : {'"', '\'', '`'}) {
-    std::string from(1, quote), to(1, quote);
+    std::string from(1, quote);
     from.append(word).push_back(quote);
-    to.append(replacement).push_back(quote);
-    result = replaceAll(result, from, to);
+    const std::string_view line = result;
+    std::string replaced;
+    std::size_t done = 0;
+    for (std::size_t at = line.find(from); at != npos; at = line.find(from, at + from.size())) {
+      if (isComparedOrKey(line, at, at + from.size())) continue;
+      replaced.append(line.substr(done, at + 1 - done)).append(replacement).push_back(quote);
+      done = at + from.size();
+    }
+    if (done == 0) continue;
+    replaced.append(line.substr(done));
+    result = std::move(replaced);
   }
   return result;
 }

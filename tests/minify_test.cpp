@@ -363,6 +363,18 @@ TEST(ColourTest, ShortensStyleLines) {
       {"ctx.fillStyle = theme.white + \"\";", "ctx.fillStyle = theme.white + \"\";"},
       {"ctx.fillStyle = \"white\" || 'black';", "ctx.fillStyle = \"#fff\" || '#000';"},
       {"ctx.fillStyle = \"#f00\" + \"white\";", "ctx.fillStyle = \"red\" + \"#fff\";"},
+      // A word compared with or looked up as a key names no colour: the
+      // code would change what it does.
+      {"ctx.fillStyle = mode === \"white\" ? \"#000\" : \"white\";",
+       "ctx.fillStyle = mode === \"white\" ? \"#000\" : \"#fff\";"},
+      {"ctx.fillStyle = 'black' != mode ? \"black\" : x;",
+       "ctx.fillStyle = 'black' != mode ? \"#000\" : x;"},
+      {"ctx.fillStyle = m==\"white\"||m!==`black` ? \"\" : \"black\";",
+       "ctx.fillStyle = m==\"white\"||m!==`black` ? \"\" : \"#000\";"},
+      {"ctx.strokeStyle = theme[ \"white\" ] || \"black\";",
+       "ctx.strokeStyle = theme[ \"white\" ] || \"#000\";"},
+      {"ctx.fillStyle = [\"white\", \"black\"][i];",
+       "ctx.fillStyle = [\"#fff\", \"#000\"][i];"},
       // Pairs of bytes outside ASCII are left alone.
       {"ctx.fillStyle = \"#\xC3\xC3\xA9\xA9xx\";", "ctx.fillStyle = \"#\xC3\xC3\xA9\xA9xx\";"},
   };
