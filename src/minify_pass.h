@@ -187,9 +187,23 @@ inline LineKind kindOf(std::string_view text, bool endsOpen, bool unbalanced) {
   return isConst ? LineKind::Const : LineKind::Let;
 }
 
-// A line that begins with the logging call's name itself, not a longer name.
+// The ways a line calls the logging function itself: at once, or through
+// its "apply" or "call" methods. Another method ("console.log.restore()")
+// or an assignment ("console.log = console.error") changes the program.
+constexpr std::string_view kLoggingCallWays[] = {"", ".apply", ".call"};
+
+// A line that begins with a call of the logging function (see
+// kLoggingCallWays), not of a longer name or another method.
 bool isLoggingCandidate(std::string_view line) {
-  return startsWithWord(line, kLoggingCall);
+  if (!startsWith(line, kLoggingCall)) return false;
+  const std::string_view after = line.substr(kLoggingCall.size());
+  for (std::string_view way : kLoggingCallWays) {
+    if (!startsWith(after, way)) continue;
+    const std::string_view rest = after.substr(way.size());
+    const std::size_t open = rest.find_first_not_of(" \t");
+    if (open != npos && rest[open] == '(') return true;
+  }
+  return false;
 }
 
 // The text is one complete call: its parentheses close for the first time
