@@ -906,6 +906,7 @@ TEST_F(BrevexTest, FailedConsoleFailsTheRun) {
 // being written when it did leave no temporary file behind.
 TEST_F(BrevexTest, BrokenPipeLeavesNoTemporaryFile) {
   if (windowsBinary()) GTEST_SKIP() << "no SIGPIPE on Windows";
+  if (!kRunner.empty()) GTEST_SKIP() << "a runner reports on the threads a signal ends";
   // Enough files that the console is written while files are still being
   // written: it goes out in parts of a few kilobytes.
   std::string source;
