@@ -3,57 +3,117 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "minify_pass.h"
 
 namespace {
 
-// Copies `text` with every `from` replaced by `to`, in one pass.
-std::string replaceAll(std::string_view text, std::string_view from,
-                       std::string_view to) {
+// A quoted string of a style line: the byte offsets of its two quotes.
+struct QuotedString {
+  std::size_t open = 0;
+  std::size_t close = 0;
+};
+
+// Bytes that, before a lone "=", make it part of another operator ("==",
+// "<=", "+=", "=>" and the like) rather than the assignment.
+constexpr bool isOperatorByte(char c) {
+  return std::string_view("=!<>+-*/%&|^?~").find(c) != std::string_view::npos;
+}
+
+// True when the code before a string (white space cut) hands the string on
+// as the value chosen: an assignment, a ternary's branch, "||", "&&", "??"
+// or a grouping parenthesis.
+bool givesValue(std::string_view before) {
+  if (before.empty()) return false;
+  const char last = before.back();
+  if (last == '(' || last == '?' || last == ':') return true;
+  if (before.ends_with("||") || before.ends_with("&&")) return true;
+  return last == '=' && (before.size() < 2 || !isOperatorByte(before[before.size() - 2]));
+}
+
+// True when the code after a string (white space cut) leaves the string
+// the value: the statement ends, or a ternary, "||", "&&", "??" or a
+// grouping parenthesis goes on with it. Not so before a comparison, "in",
+// "+", a property or a method ("'white'.length").
+bool endsValue(std::string_view after) {
+  if (after.empty()) return true;
+  switch (after.front()) {
+    case ';': case ',': case ':': case ')':
+      return true;
+    case '|': return after.starts_with("||");
+    case '&': return after.starts_with("&&");
+    case '?': return after.starts_with("??");
+    default: return false;
+  }
+}
+
+// A "(" that calls something: it follows a name, a ")" or a "]".
+bool opensCall(std::string_view text, std::size_t paren) {
+  const std::string_view before = trimEnd(text.substr(0, paren));
+  if (before.empty()) return false;
+  const char last = before.back();
+  return isIdentifierByte(static_cast<unsigned char>(last)) || last == ')' || last == ']';
+}
+
+// The quoted strings of a style line that are the style's own value: in
+// its first statement (up to the first ";" or "," outside brackets), in no
+// call, array or object, and handed on as the value chosen (see givesValue
+// and endsValue). Only those may be shortened: a colour passed to a
+// function, compared, looked up as a key or drawn as text means more than
+// the colour it names ("hexToRgba('#ff0000')" needs its six digits).
+std::vector<QuotedString> styleValues(std::string_view text) {
+  std::vector<QuotedString> values;
+  std::string open;  // the brackets open: "(" grouping, "c" a call, "[", "{"
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'' || c == '`') {
+      std::size_t close = i + 1;
+      while (close < text.size() && text[close] != c) close += text[close] == '\\' ? 2u : 1u;
+      if (close >= text.size()) break;  // not closed: nothing after it is sure
+      if (open.find_first_not_of('(') == npos &&
+          givesValue(trimEnd(text.substr(0, i))) && endsValue(trimStart(text.substr(close + 1))))
+        values.push_back({i, close});
+      i = close;
+      continue;
+    }
+    switch (c) {
+      case '(':
+        open.push_back(opensCall(text, i) ? 'c' : '(');
+        break;
+      case '[': case '{':
+        open.push_back(c);
+        break;
+      case ')': case ']': case '}':
+        if (open.empty()) return values;
+        open.pop_back();
+        break;
+      case ';': case ',':
+        if (open.empty()) return values;
+        break;
+      default:
+        break;
+    }
+  }
+  return values;
+}
+
+// Copies `text` with each string in `values` whose contents `shorter`
+// gives a shorter form for rewritten in that form, its quotes kept.
+template <typename Shorter>
+std::string rewriteValues(std::string_view text, const std::vector<QuotedString>& values,
+                          Shorter shorter) {
   std::string result;
   result.reserve(text.size());
   std::size_t done = 0;
-  for (std::size_t at = text.find(from); at != npos;
-       at = text.find(from, done)) {
-    result.append(text.substr(done, at - done)).append(to);
-    done = at + from.size();
+  for (const QuotedString& value : values) {
+    const std::string_view contents = text.substr(value.open + 1, value.close - value.open - 1);
+    const std::string_view shortForm = shorter(contents);
+    if (shortForm.empty()) continue;
+    result.append(text.substr(done, value.open + 1 - done)).append(shortForm);
+    done = value.close;
   }
   result.append(text.substr(done));
-  return result;
-}
-
-// True when the quoted text from `at` to `end` is compared with
-// ("mode === 'white'") or looked up as a key ("theme['white']"): it names
-// no colour of the style, and changing it would change what the code does.
-bool isComparedOrKey(std::string_view text, std::size_t at, std::size_t end) {
-  const std::string_view before = trimEnd(text.substr(0, at));
-  const std::string_view after = trimStart(text.substr(end));
-  const bool compared = before.ends_with("==") || before.ends_with("!=") ||
-                        after.starts_with("==") || after.starts_with("!=");
-  return compared || (before.ends_with('[') && after.starts_with(']'));
-}
-
-// Replaces `word` where it stands whole between two quotes of one kind,
-// unless it is compared with or looked up as a key there.
-std::string replaceQuotedWord(std::string_view text, std::string_view word,
-                              std::string_view replacement) {
-  std::string result(text);
-  for (char quote : {'"', '\'', '`'}) {
-    std::string from(1, quote);
-    from.append(word).push_back(quote);
-    const std::string_view line = result;
-    std::string replaced;
-    std::size_t done = 0;
-    for (std::size_t at = line.find(from); at != npos; at = line.find(from, at + from.size())) {
-      if (isComparedOrKey(line, at, at + from.size())) continue;
-      replaced.append(line.substr(done, at + 1 - done)).append(replacement).push_back(quote);
-      done = at + from.size();
-    }
-    if (done == 0) continue;
-    replaced.append(line.substr(done));
-    result = std::move(replaced);
-  }
   return result;
 }
 
@@ -175,11 +235,10 @@ std::size_t minifyChunk(MinifyState& state, std::string_view source,
 }
 
 std::string shortenColour(std::string_view text) {
-  std::string result(text);
-  if (!isStyleLine(text)) return result;
+  if (!isStyleLine(text)) return std::string(text);
   const std::size_t first = text.find('"');
   const std::size_t last = text.rfind('"');
-  if (first == npos || first == last) return result;
+  if (first == npos || first == last) return std::string(text);
   const std::string_view colour = text.substr(first + 1, last - first - 1);
 
   if (colour.size() == 7 && colour[0] == '#') {
@@ -189,14 +248,19 @@ std::string shortenColour(std::string_view text) {
     const bool ascii = std::all_of(colour.begin(), colour.end(), [](char c) {
       return static_cast<unsigned char>(c) < 0x80;
     });
-    if (!pairs || !ascii) return result;
-    std::string shortForm{'#', colour[1], colour[3], colour[5]};
-    if (shortForm == "#f00") shortForm = "red";
-    return replaceAll(text, colour, shortForm);
+    if (!pairs || !ascii) return std::string(text);
+    const std::string shortForm =
+        colour.substr(1) == "ff0000" ? "red" : std::string{'#', colour[1], colour[3], colour[5]};
+    return rewriteValues(text, styleValues(text), [&](std::string_view value) {
+      return value == colour ? std::string_view(shortForm) : std::string_view();
+    });
   }
-  result = replaceQuotedWord(result, "white", "#fff");
-  result = replaceQuotedWord(result, "black", "#000");
-  return replaceQuotedWord(result, "#f00", "red");
+  return rewriteValues(text, styleValues(text), [](std::string_view value) {
+    if (value == "white") return std::string_view("#fff");
+    if (value == "black") return std::string_view("#000");
+    if (value == "#f00") return std::string_view("red");
+    return std::string_view();
+  });
 }
 
 std::string minifyLines(std::string_view source) {

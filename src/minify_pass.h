@@ -157,10 +157,11 @@ bool endsWithOperatorWord(std::string_view text) {
   return false;
 }
 
+// A line that begins with a canvas style's name, not a longer name.
 bool isStyleLine(std::string_view text) {
   static_assert(kStyleWords[0][0] == kStyleWords[1][0]);
   return !text.empty() && text[0] == kStyleWords[0][0] &&
-         (startsWith(text, kStyleWords[0]) || startsWith(text, kStyleWords[1]));
+         (startsWithWord(text, kStyleWords[0]) || startsWithWord(text, kStyleWords[1]));
 }
 
 // classifyLine, here where the pass can inline it.

@@ -364,7 +364,6 @@ TEST(ColourTest, ShortensStyleLines) {
        "ctx.fillStyle = dark ? \"#000000\" : \"#fff\";"},
       {"ctx.fillStyle = a ? \"#aabbcc\" : \"#aabbcc\";",
        "ctx.fillStyle = a ? \"#aabbcc\" : \"#aabbcc\";"},
-      {"ctx.fillStyle = `white` + \"\";", "ctx.fillStyle = `#fff` + \"\";"},
       {"ctx.lineWidth = \"white\";", "ctx.lineWidth = \"white\";"},
       {"c.fillStyle = \"white\";", "c.fillStyle = \"white\";"},
       // Only whole quoted words change.
@@ -372,7 +371,30 @@ TEST(ColourTest, ShortensStyleLines) {
       {"ctx.fillStyle = \"blackout\";", "ctx.fillStyle = \"blackout\";"},
       {"ctx.fillStyle = theme.white + \"\";", "ctx.fillStyle = theme.white + \"\";"},
       {"ctx.fillStyle = \"white\" || 'black';", "ctx.fillStyle = \"#fff\" || '#000';"},
-      {"ctx.fillStyle = \"#f00\" + \"white\";", "ctx.fillStyle = \"red\" + \"#fff\";"},
+      {"ctx.fillStyle = (dark ? `white` : \"black\");", "ctx.fillStyle = (dark ? `#fff` : \"#000\");"},
+      {"ctx.fillStyle = a ?? \"white\", b();", "ctx.fillStyle = a ?? \"#fff\", b();"},
+      {"ctx.fillStyle = a || 'white' && \"\";", "ctx.fillStyle = a || '#fff' && \"\";"},
+      {"ctx.fillStyle=\"#ffffff\"", "ctx.fillStyle=\"#fff\""},
+      // Only the style's own value: not a colour passed to a function, used
+      // in an array or object, joined to other text, drawn, or set on
+      // another name; the code would change what it does.
+      {"ctx.fillStyle = hexToRgba(\"#ff0000\", 0.5);", "ctx.fillStyle = hexToRgba(\"#ff0000\", 0.5);"},
+      {"ctx.strokeStyle = shade(dark ? \"white\" : \"black\");",
+       "ctx.strokeStyle = shade(dark ? \"white\" : \"black\");"},
+      {"ctx.fillStyle = \"#333\"; ctx.fillText(\"black\", 10, 10);",
+       "ctx.fillStyle = \"#333\"; ctx.fillText(\"black\", 10, 10);"},
+      {"ctx.fillStyle = \"white\", label = \"black\";", "ctx.fillStyle = \"#fff\", label = \"black\";"},
+      {"ctx.fillStyle = \"#ffffff\"; x = '#ffffff';", "ctx.fillStyle = \"#fff\"; x = '#ffffff';"},
+      {"ctx.fillStyle = [\"white\", \"black\"][i];", "ctx.fillStyle = [\"white\", \"black\"][i];"},
+      {"ctx.fillStyle = ({\"white\": \"#eee\"})[c];", "ctx.fillStyle = ({\"white\": \"#eee\"})[c];"},
+      {"ctx.fillStyle = `white` + \"\";", "ctx.fillStyle = `white` + \"\";"},
+      {"ctx.fillStyle = \"#f00\" + \"white\";", "ctx.fillStyle = \"#f00\" + \"white\";"},
+      {"ctx.fillStyle = \"white\" in t ? a : b;", "ctx.fillStyle = \"white\" in t ? a : b;"},
+      {"ctx.fillStyle = \"white\".length ? a : b;", "ctx.fillStyle = \"white\".length ? a : b;"},
+      {"ctx.fillStyleX = \"#ffffff\";", "ctx.fillStyleX = \"#ffffff\";"},
+      {"ctx.fillStyle += \"white\";", "ctx.fillStyle += \"white\";"},
+      {"ctx.fillStyle = \"a\\\"white\\\"\" || \"white\";",
+       "ctx.fillStyle = \"a\\\"white\\\"\" || \"#fff\";"},
       // A word compared with or looked up as a key names no colour: the
       // code would change what it does.
       {"ctx.fillStyle = mode === \"white\" ? \"#000\" : \"white\";",
@@ -383,8 +405,6 @@ TEST(ColourTest, ShortensStyleLines) {
        "ctx.fillStyle = m==\"white\"||m!==`black` ? \"\" : \"#000\";"},
       {"ctx.strokeStyle = theme[ \"white\" ] || \"black\";",
        "ctx.strokeStyle = theme[ \"white\" ] || \"#000\";"},
-      {"ctx.fillStyle = [\"white\", \"black\"][i];",
-       "ctx.fillStyle = [\"#fff\", \"#000\"][i];"},
       // Pairs of bytes outside ASCII are left alone.
       {"ctx.fillStyle = \"#\xC3\xC3\xA9\xA9xx\";", "ctx.fillStyle = \"#\xC3\xC3\xA9\xA9xx\";"},
   };
@@ -394,18 +414,20 @@ TEST(ColourTest, ShortensStyleLines) {
 // Each match used to move the rest of the line: quadratic on long lines.
 TEST(ColourTest, LongLinesWithManyMatches) {
   const std::size_t count = 1000000;
-  std::string words = "ctx.fillStyle = \"\"", shortWords = words;
-  std::string hex = "ctx.fillStyle", shortHex = hex;
+  std::string words = "ctx.fillStyle = ", shortWords = words;
+  std::string hex = words, shortHex = words;
   for (std::size_t i = 0; i < count; ++i) {
-    words += "+\"white\"";
-    shortWords += "+\"#fff\"";
-    hex += "#ffffff";
-    shortHex += "#fff";
+    words += "a ? \"white\" : ";
+    shortWords += "a ? \"#fff\" : ";
+    hex += "a ? '#ffffff' : ";
+    shortHex += "a ? '#fff' : ";
   }
-  hex += " = \"#ffffff\";";
-  shortHex += " = \"#fff\";";
-  EXPECT_EQ(shortWords, shortenColour(words));
-  EXPECT_EQ(shortHex, shortenColour(hex));
+  words += "\"\";";
+  shortWords += "\"\";";
+  hex += "\"#ffffff\";";
+  shortHex += "\"#fff\";";
+  EXPECT_TRUE(shortWords == shortenColour(words));
+  EXPECT_TRUE(shortHex == shortenColour(hex));
 }
 
 TEST(ColourTest, AppliesToCodeLinesAfterTheCut) {
