@@ -202,9 +202,17 @@ struct MergeModel {
         text.find("\xE2\x80\xA8") != std::string_view::npos ||
         text.find("\xE2\x80\xA9") != std::string_view::npos)
       return LineKind::Other;
-    if (startsWith(text, "const ")) return LineKind::Const;
-    if (startsWith(text, "let ")) return LineKind::Let;
-    return LineKind::Other;
+    const LineKind kind = startsWith(text, "const ") ? LineKind::Const
+                          : startsWith(text, "let ")   ? LineKind::Let
+                                                       : LineKind::Other;
+    if (kind == LineKind::Other) return kind;
+    // A declaration declares a name or a pattern ("let = 1" does not).
+    const std::size_t declared = text.find_first_not_of(" \t", text.find(' '));
+    if (declared == std::string_view::npos) return LineKind::Other;
+    const auto c = static_cast<unsigned char>(text[declared]);
+    const bool name = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
+    return name || c == '[' || c == '{' || c == '\\' ? kind : LineKind::Other;
   }
   void flush() {
     if (bodies.empty()) return;

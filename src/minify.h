@@ -119,7 +119,9 @@ std::size_t minifyChunk(MinifyState& state, std::string_view source,
 // Hands a surviving text, which begins in code, to merging: held in the
 // run in progress, or passed through colour shortening to outputLines.
 // `endsOpen` says the text ends inside a string or after a lone backslash,
-// `unbalanced` that its brackets do not close on it.
+// `unbalanced` that its brackets do not close on it, or that it lies inside
+// an expression or bracket the text before it left open. Either keeps a
+// declaration out of runs.
 void acceptLine(MinifyState& state, std::string_view text, bool endsOpen,
                 bool unbalanced);
 

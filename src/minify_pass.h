@@ -172,6 +172,14 @@ inline LineKind kindOf(std::string_view text, bool endsOpen, bool unbalanced) {
   if (text[0] != kConstWord[0] && text[0] != kLetWord[0]) return LineKind::Other;
   const bool isConst = startsWith(text, kConstWord);
   if (!isConst && !startsWith(text, kLetWord)) return LineKind::Other;
+  // What is declared begins with a name or a pattern; "let = 2" and
+  // "let (x)" use a variable or function named let instead.
+  const std::size_t declared =
+      text.find_first_not_of(" \t", (isConst ? kConstWord : kLetWord).size());
+  if (declared == npos || !(isIdentifierByte(static_cast<unsigned char>(text[declared])) ||
+                            text[declared] == '[' || text[declared] == '{' ||
+                            text[declared] == '\\'))
+    return LineKind::Other;
   // A declaration whose brackets stay open goes on past the line, even
   // when its last byte does not show it ("x = f(() => { if (a) return").
   if (endsOpen || unbalanced || isOpenEndByte(text.back()) || endsWithOperatorWord(text))
@@ -498,10 +506,11 @@ inline std::string_view keptText(std::string_view line, const LineScan& scan) {
 struct LineStart {
   std::uint32_t depth = 0;
   std::uint32_t lowest = 0;
+  char lastByte = 0;  // of the code before the line (0 for none)
 };
 
 inline LineStart startLine(MinifyState& state, std::string_view line) {
-  const LineStart start{state.scan.braceDepth, state.scan.lowestDepth};
+  const LineStart start{state.scan.braceDepth, state.scan.lowestDepth, state.scan.lastByte};
   if (line[0] == 'f' && startsWith(line, "function "))
     state.scan.lowestDepth = start.depth;
   return start;
@@ -553,8 +562,13 @@ inline ScanOptions optionsFor(std::string_view line) {
   if (scan.andAnd != npos && scan.andAnd + 4 <= text.size()) {
     appendSqueezedIf(state, text, scan.andAnd);
   } else {
+    // After a text that leaves an expression or a bracket open ("for ("
+    // then "let x"), a declaration is part of it, not a statement of its
+    // own: it stands apart as one whose brackets stay open does.
+    const bool partOfExpression = isOpenEndByte(start.lastByte) &&
+                                  start.lastByte != '{' && start.lastByte != ':';
     acceptText(state, text, scan.endsInString || scan.endsWithBackslash,
-               !scan.bracketsBalance);
+               !scan.bracketsBalance || partOfExpression);
   }
   return scan.restAt;
 }

@@ -267,6 +267,22 @@ TEST(MergeTest, MergesRunsOfLikeLines) {
       {"const a = 1; const b = 2;\nconst c = 3;",
        "const a = 1; const b = 2;\nconst c = 3;\n"},
       {"const s = \";\";\nconst t = 1;", "const s = \";\";\nconst t = 1;\n"},
+      {"const [a] = x;\nconst {b} = y;", "const [a] = x,{b} = y;\n"},
+      {"case 1:\nconst a = 1;\nconst b = 2;", "case 1:\nconst a = 1,b = 2;\n"},
+      {"f()\nlet a = 1\nlet b = 2", "f()\nlet a = 1,b = 2;\n"},
+  });
+}
+
+// Lines that begin "let " or "const " but declare nothing, or declare
+// inside an expression that the line before left open.
+TEST(MergeTest, MergesOnlyDeclarationsThatAreStatements) {
+  expectAll({
+      {"let = 2;\nlet = 3;", "let = 2;\nlet = 3;\n"},
+      {"let (1);\nlet (2);", "let (1);\nlet (2);\n"},
+      {"for (\nlet x\nof xs) f(x)", "for (\nlet x\nof xs) f(x)\n"},
+      {"for (\nconst k\nin o) f(k)", "for (\nconst k\nin o) f(k)\n"},
+      {"x = [\nlet,\nlet\n]", "x = [\nlet,\nlet\n]\n"},
+      {"f(a,\nlet = 1)", "f(a,\nlet = 1)\n"},
   });
 }
 
