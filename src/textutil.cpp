@@ -273,7 +273,8 @@ bool endsWithRegexKeyword(std::string_view code) {
   while (start > 0 && start + 10 > code.size() &&
          isIdentifierByte(static_cast<unsigned char>(code[start - 1])))
     --start;
-  if (start > 0 && (code[start - 1] == '.' ||
+  // A property (".in") or a private name ("#new") is no keyword.
+  if (start > 0 && (code[start - 1] == '.' || code[start - 1] == '#' ||
                     isIdentifierByte(static_cast<unsigned char>(code[start - 1]))))
     return false;
   return isRegexKeyword(code.substr(start));

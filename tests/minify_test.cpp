@@ -177,6 +177,9 @@ TEST(MinifyTest, ReadsRegularExpressionsAsCode) {
       // Divisions stay divisions.
       {"x = a / b; y = c / d; // c", "x = a / b; y = c / d;\n"},
       {"x = a\n/ b / 2; // c", "x = a\n/ b / 2;\n"},
+      // After a property or a private name that is spelled as a keyword.
+      {"x = o.in / 2 + \"//\"; // c", "x = o.in / 2 + \"//\";\n"},
+      {"x = this.#new / 2 + \"/\" + \"//x\"; // c", "x = this.#new / 2 + \"/\" + \"//x\";\n"},
   });
 }
 

@@ -29,7 +29,7 @@ inline bool regexAfterModel(const ScanState& state, std::string_view line, std::
   if (isIdentifierByte(static_cast<unsigned char>(c))) {
     std::size_t start = at + 1;
     while (start > 0 && isIdentifierByte(static_cast<unsigned char>(line[start - 1]))) --start;
-    if (start > 0 && line[start - 1] == '.') return false;
+    if (start > 0 && (line[start - 1] == '.' || line[start - 1] == '#')) return false;
     return isRegexKeywordModel(line.substr(start, at + 1 - start));
   }
   if ((c == '+' || c == '-') && at > 0 && line[at - 1] == c) return false;
