@@ -164,6 +164,17 @@ bool isStyleLine(std::string_view text) {
          (startsWithWord(text, kStyleWords[0]) || startsWithWord(text, kStyleWords[1]));
 }
 
+// True when what follows the keyword that ends at `from` is a name or a
+// pattern, as in a declaration; "let = 2" and "let (x)" use a variable or
+// function named let instead.
+[[gnu::noinline]] bool declaresSomething(std::string_view text, std::size_t from) {
+  while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
+  if (from == text.size()) return false;
+  const char first = text[from];
+  return isIdentifierByte(static_cast<unsigned char>(first)) || first == '[' || first == '{' ||
+         first == '\\';
+}
+
 // classifyLine, here where the pass can inline it.
 inline LineKind kindOf(std::string_view text, bool endsOpen, bool unbalanced) {
   if (text.empty()) return LineKind::Other;
@@ -172,14 +183,7 @@ inline LineKind kindOf(std::string_view text, bool endsOpen, bool unbalanced) {
   if (text[0] != kConstWord[0] && text[0] != kLetWord[0]) return LineKind::Other;
   const bool isConst = startsWith(text, kConstWord);
   if (!isConst && !startsWith(text, kLetWord)) return LineKind::Other;
-  // What is declared begins with a name or a pattern; "let = 2" and
-  // "let (x)" use a variable or function named let instead.
-  const std::size_t declared =
-      text.find_first_not_of(" \t", (isConst ? kConstWord : kLetWord).size());
-  if (declared == npos || !(isIdentifierByte(static_cast<unsigned char>(text[declared])) ||
-                            text[declared] == '[' || text[declared] == '{' ||
-                            text[declared] == '\\'))
-    return LineKind::Other;
+  if (!declaresSomething(text, (isConst ? kConstWord : kLetWord).size())) return LineKind::Other;
   // A declaration whose brackets stay open goes on past the line, even
   // when its last byte does not show it ("x = f(() => { if (a) return").
   if (endsOpen || unbalanced || isOpenEndByte(text.back()) || endsWithOperatorWord(text))
@@ -196,21 +200,25 @@ inline LineKind kindOf(std::string_view text, bool endsOpen, bool unbalanced) {
   return isConst ? LineKind::Const : LineKind::Let;
 }
 
+// A line that begins with the logging call's name itself, not a longer name.
+bool isLoggingCandidate(std::string_view line) {
+  return startsWithWord(line, kLoggingCall);
+}
+
 // The ways a line calls the logging function itself: at once, or through
 // its "apply" or "call" methods. Another method ("console.log.restore()")
 // or an assignment ("console.log = console.error") changes the program.
 constexpr std::string_view kLoggingCallWays[] = {"", ".apply", ".call"};
 
-// A line that begins with a call of the logging function (see
-// kLoggingCallWays), not of a longer name or another method.
-bool isLoggingCandidate(std::string_view line) {
-  if (!startsWith(line, kLoggingCall)) return false;
+// A logging candidate that calls the logging function (see
+// kLoggingCallWays).
+[[gnu::noinline]] bool callsLogging(std::string_view line) {
   const std::string_view after = line.substr(kLoggingCall.size());
   for (std::string_view way : kLoggingCallWays) {
     if (!startsWith(after, way)) continue;
-    const std::string_view rest = after.substr(way.size());
-    const std::size_t open = rest.find_first_not_of(" \t");
-    if (open != npos && rest[open] == '(') return true;
+    std::size_t open = way.size();
+    while (open < after.size() && (after[open] == ' ' || after[open] == '\t')) ++open;
+    if (open < after.size() && after[open] == '(') return true;
   }
   return false;
 }
@@ -233,6 +241,15 @@ bool atStatementStart(const MinifyState& state) {
   const char last = state.scan.lastByte;
   return (last == 0 || last == ';' || last == '{' || last == '}') &&
          state.scan.templateDepths.empty();
+}
+
+// True when the last text written leaves an expression or a bracket open,
+// so that the next one is part of it ("for (" then "let x"), not a
+// statement: it ends with an operator, a "," or an open bracket other than
+// a block's "{" (a ":" may end a case label).
+bool followsOpenEnd(const MinifyState& state) {
+  const char last = state.scan.lastByte;
+  return isOpenEndByte(last) && last != '{' && last != ':';
 }
 
 // Counts the LFs of the chunk up to byte `to`, from where the count stood.
@@ -506,11 +523,10 @@ inline std::string_view keptText(std::string_view line, const LineScan& scan) {
 struct LineStart {
   std::uint32_t depth = 0;
   std::uint32_t lowest = 0;
-  char lastByte = 0;  // of the code before the line (0 for none)
 };
 
 inline LineStart startLine(MinifyState& state, std::string_view line) {
-  const LineStart start{state.scan.braceDepth, state.scan.lowestDepth, state.scan.lastByte};
+  const LineStart start{state.scan.braceDepth, state.scan.lowestDepth};
   if (line[0] == 'f' && startsWith(line, "function "))
     state.scan.lowestDepth = start.depth;
   return start;
@@ -545,7 +561,8 @@ inline ScanOptions optionsFor(std::string_view line) {
                                              std::string_view line,
                                              const LineScan& scan,
                                              LineStart start,
-                                             bool startsStatement) {
+                                             bool startsStatement,
+                                             bool insideExpression) {
   const std::string_view text = keptText(line, scan);
   // A line that began "function " but is not written as a function line
   // ("function // c") is no report line: blocks it did not close count on.
@@ -553,7 +570,7 @@ inline ScanOptions optionsFor(std::string_view line) {
     state.scan.lowestDepth = std::min(state.scan.lowestDepth, start.lowest);
   if (text.empty()) return scan.restAt;
   if (startsStatement && line[0] == 'c' && isLoggingCandidate(line) &&
-      isWholeCall(text, scan)) {
+      isWholeCall(text, scan) && callsLogging(line)) {
     dropLogging(state, text);
     return scan.restAt;
   }
@@ -562,13 +579,10 @@ inline ScanOptions optionsFor(std::string_view line) {
   if (scan.andAnd != npos && scan.andAnd + 4 <= text.size()) {
     appendSqueezedIf(state, text, scan.andAnd);
   } else {
-    // After a text that leaves an expression or a bracket open ("for ("
-    // then "let x"), a declaration is part of it, not a statement of its
-    // own: it stands apart as one whose brackets stay open does.
-    const bool partOfExpression = isOpenEndByte(start.lastByte) &&
-                                  start.lastByte != '{' && start.lastByte != ':';
+    // A declaration inside an expression stands apart as one whose
+    // brackets stay open does.
     acceptText(state, text, scan.endsInString || scan.endsWithBackslash,
-               !scan.bracketsBalance || partOfExpression);
+               !scan.bracketsBalance || insideExpression);
   }
   return scan.restAt;
 }
@@ -578,8 +592,11 @@ inline ScanOptions optionsFor(std::string_view line) {
 std::size_t minifyCodeText(MinifyState& state, std::string_view line) {
   const LineStart start = startLine(state, line);
   const bool startsStatement = atStatementStart(state);
+  // Only a declaration can be kept apart by it.
+  const bool insideExpression =
+      (line[0] == kConstWord[0] || line[0] == kLetWord[0]) && followsOpenEnd(state);
   const LineScan scan = scanLine(state.scan, line, optionsFor(line));
-  return finishCodeLine(state, line, scan, start, startsStatement);
+  return finishCodeLine(state, line, scan, start, startsStatement, insideExpression);
 }
 
 // A line that begins in code, from its first byte that is not a space or
@@ -867,7 +884,7 @@ template <bool Roomy>
             : scanLine(state.scan, line, ScanOptions{});
     if (!isQuiet(scan) || !onlyBracesHeld(state)) [[unlikely]] {
       const std::size_t rest =
-          finishCodeLine(state, line, scan, start, startsStatement);
+          finishCodeLine(state, line, scan, start, startsStatement, false);
       if (rest != npos) minifyCodeLine(state, line.substr(rest));
       return state.scan.mode != ScanMode::Code;
     }
@@ -909,7 +926,7 @@ template <bool Roomy>
   // code, so the first " && " of an "if " line is in code.
   LineScan plainScan;
   if (isIfLine(line)) plainScan.andAnd = findAndAnd(line);
-  finishCodeLine(state, line, plainScan, start, startsStatement);
+  finishCodeLine(state, line, plainScan, start, startsStatement, false);
   return false;
 }
 
