@@ -149,16 +149,19 @@ std::string usageText() {
   return R"(Usage: brevex [OPTION]... SOURCE [TARGET]
        brevex [OPTION]... --outdir DIR SOURCE...
 Makes JavaScript files smaller, line by line, then prints a short health
-check of what it wrote. It drops blank lines, comments and lines that are one
-whole console.log(...) call, trims every line, squeezes the first " && " of
-an "if" line, merges runs of one-line const (or let) declarations and of lone
-"}" lines, and shortens canvas colours ("#ffffff" to "#fff", "#ff0000" to
-"red"). It never renames anything and never writes over its source.
+check of what it wrote. It drops blank lines, comments (a block comment
+closed inside a line of code stays) and console.log(...) calls that stand as
+whole statements, trims every line of code (string and template contents
+stay byte for byte), squeezes the first " && " of an "if" line, merges runs
+of one-line const (or let) declarations and of lone "}" lines, and shortens
+canvas colours ("#ffffff" to "#fff", "#ff0000" to "red"). It never renames
+anything and never writes over its source.
 
 The target is TARGET, or the file named by -o, or compiled.js. A SOURCE of
 "-" is standard input; a TARGET of "-" is standard output, and every console
 line then goes to standard error. Name a file that begins with "-" as
-./-name, or put it after "--".
+./-name, or put it after "--". A long option's value may follow "=", as in
+--outdir=DIR; -o and - cannot be used with --outdir.
 
 Options:
   -o FILE               write the result to FILE ("-": standard output)
@@ -168,6 +171,7 @@ Options:
                         DIR (default: the lowest folder holding them all)
   --source-map          also write TARGET.map (source map revision 3) and
                         end the target with a //# sourceMappingURL= line
+                        naming it
   --source-map=inline   put the source map in the target, as a data URL
                         (the only form when the target is standard output)
   --report=json         print the health check as JSON, for a program to
@@ -185,9 +189,11 @@ Each failure prints its line (such as "Error opening input file!") and, on
 standard error, the file and the system's reason.
 
 Exit status:
-  0  every target was written (health check findings do not count)
-  1  a source could not be read or a target written, or the console failed
-  2  the command line was wrong (an unknown option, a missing argument);
-     no file was touched
+  0  every target was written (health check findings do not count), or
+     the help or version was printed
+  1  a source could not be read or a target written, a source and its
+     target are one file, memory ran out, or the console failed
+  2  the command line was wrong (an unknown option, a missing or bad value,
+     options that do not go together, no source); no file was touched
 )";
 }
