@@ -286,10 +286,11 @@ WriteOutcome writeClosed(Target& target, const Argument& name, bool toStandardOu
 }
 
 // Puts a result held whole in place, through a temporary file as every
-// target is.
-WriteOutcome writeWhole(const Argument& name, bool toStandardOutput, std::string_view bytes) {
+// target is; `tail` follows it (an inline source map's comment).
+WriteOutcome writeWhole(const Argument& name, bool toStandardOutput, std::string_view bytes,
+                        std::string_view tail) {
   Target target;
-  const WriteOutcome outcome = writeClosed(target, name, toStandardOutput, bytes, {});
+  const WriteOutcome outcome = writeClosed(target, name, toStandardOutput, bytes, tail);
   if (outcome.status != WriteStatus::Written) return outcome;
   if (placeTargets({&target}) != nullptr) return {WriteStatus::WriteFailed, target.error};
   return {};
@@ -363,12 +364,9 @@ void writeMapped(const Console& console, FileReport& report, const Job& job,
   if (form == SourceMapForm::Inline) {
     const std::string comment = inlineMapComment(sourceMapJson(input));
     report.bytesOut = input.result.size() + comment.size();
-    Target target;
-    WriteOutcome outcome =
-        writeClosed(target, job.target, job.toStandardOutput, input.result, comment);
-    if (outcome.status == WriteStatus::Written && placeTargets({&target}) != nullptr)
-      outcome = {WriteStatus::WriteFailed, target.error};
-    reportWrite(console, report, outcome, job.target.text);
+    reportWrite(console, report,
+                writeWhole(job.target, job.toStandardOutput, input.result, comment),
+                job.target.text);
     return;
   }
   const Argument mapFile = mapName(job);
@@ -489,7 +487,7 @@ void putResult(const Console& console, FileReport& report, const Job& job,
   } else if (pass.sink.aside) {
     reportWrite(console, report, commitAside(pass.sink), job.target.text);
   } else {
-    reportWrite(console, report, writeWhole(job.target, job.toStandardOutput, held),
+    reportWrite(console, report, writeWhole(job.target, job.toStandardOutput, held, {}),
                 job.target.text);
   }
 }

@@ -149,10 +149,7 @@ bool endsWithOperatorWord(std::string_view text) {
   if (!isIdentifierByte(static_cast<unsigned char>(text.back()))) return false;
   for (std::string_view word : kOperatorWords) {
     if (text.size() < word.size() || text.substr(text.size() - word.size()) != word) continue;
-    if (text.size() == word.size()) return true;
-    const char before = text[text.size() - word.size() - 1];
-    return !isIdentifierByte(static_cast<unsigned char>(before)) && before != '.' &&
-           before != '#';
+    return standsAsWord(text, text.size() - word.size());
   }
   return false;
 }
@@ -168,7 +165,7 @@ bool isStyleLine(std::string_view text) {
 // pattern, as in a declaration; "let = 2" and "let (x)" use a variable or
 // function named let instead.
 [[gnu::noinline]] bool declaresSomething(std::string_view text, std::size_t from) {
-  while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
+  from = skipSpacesAndTabs(text, from);
   if (from == text.size()) return false;
   const char first = text[from];
   return isIdentifierByte(static_cast<unsigned char>(first)) || first == '[' || first == '{' ||
@@ -216,8 +213,7 @@ constexpr std::string_view kLoggingCallWays[] = {"", ".apply", ".call"};
   const std::string_view after = line.substr(kLoggingCall.size());
   for (std::string_view way : kLoggingCallWays) {
     if (!startsWith(after, way)) continue;
-    std::size_t open = way.size();
-    while (open < after.size() && (after[open] == ' ' || after[open] == '\t')) ++open;
+    const std::size_t open = skipSpacesAndTabs(after, way.size());
     if (open < after.size() && after[open] == '(') return true;
   }
   return false;
@@ -343,11 +339,9 @@ std::string_view keywordOf(LineKind kind) {
 // The part of a declaration or brace that goes into a merged line.
 // `text` begins with the keyword of `kind`, space included.
 std::string_view bodyOf(std::string_view text, LineKind kind) {
-  std::string_view body = text.substr(keywordOf(kind).size());
   // Spaces and tabs are all the white space there usually is: the full
   // trim only when something else may be left at either end.
-  while (!body.empty() && (body.front() == ' ' || body.front() == '\t'))
-    body.remove_prefix(1);
+  std::string_view body = text.substr(skipSpacesAndTabs(text, keywordOf(kind).size()));
   if (!body.empty() &&
       !(isPrintableAscii(body.front()) && isPrintableAscii(body.back())))
     body = trim(body);

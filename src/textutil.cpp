@@ -273,11 +273,7 @@ bool endsWithRegexKeyword(std::string_view code) {
   while (start > 0 && start + 10 > code.size() &&
          isIdentifierByte(static_cast<unsigned char>(code[start - 1])))
     --start;
-  // A property (".in") or a private name ("#new") is no keyword.
-  if (start > 0 && (code[start - 1] == '.' || code[start - 1] == '#' ||
-                    isIdentifierByte(static_cast<unsigned char>(code[start - 1]))))
-    return false;
-  return isRegexKeyword(code.substr(start));
+  return standsAsWord(code, start) && isRegexKeyword(code.substr(start));
 }
 
 // The scan, 64 bytes at a time: the bytes it acts on are found together as

@@ -141,6 +141,23 @@ inline bool isIdentifierByte(unsigned char c) {
          (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
 }
 
+// True when the word that begins at `start` of `code` is a word of its own,
+// as a keyword must be: not the end of a longer name, a property (".in")
+// or a private name ("#new").
+inline bool standsAsWord(std::string_view code, std::size_t start) {
+  if (start == 0) return true;
+  const char before = code[start - 1];
+  return !isIdentifierByte(static_cast<unsigned char>(before)) && before != '.' &&
+         before != '#';
+}
+
+// Where the first byte at or after `from` that is not a space or a tab
+// lies in `text` (its size when there is none).
+inline std::size_t skipSpacesAndTabs(std::string_view text, std::size_t from) {
+  while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
+  return from;
+}
+
 // A "{" in code opens a block.
 inline void openBlock(ScanState& state) { ++state.braceDepth; }
 

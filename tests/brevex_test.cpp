@@ -1487,29 +1487,29 @@ TEST_F(BrevexTest, SourceMaps) {
   EXPECT_TRUE(readFile(dir_ / "out/a.js.map")
                   .starts_with("{\"version\":3,\"file\":\"a.js\",\"sources\":[\"../a.js\"]"));
 
-  fs::create_directory(dir_ / "keep.js.map");
-  const OldFile old = placeOldFile(dir_ / "keep.js", "old\n");
-  r = run({"--source-map", "a.js", "keep.js"});
-  EXPECT_EQ(1, r.status);
-  EXPECT_EQ(kRule + progress("a.js", "keep.js") + "Error creating output file!\n" + kClean,
-            afterBanner(r));
-  EXPECT_EQ(comparableReasons(reason("cannot create 'keep.js.map': Is a directory")),
-            comparableReasons(r.err));
-  EXPECT_TRUE(untouched(dir_ / "keep.js", old));
-  EXPECT_EQ(std::vector<std::string>{}, leftovers());
-
-  // Nor does a target that cannot be written replace the old map: the map
-  // would no longer match the target that stays.
-  fs::create_directory(dir_ / "folder.js");
-  const OldFile oldMap = placeOldFile(dir_ / "folder.js.map", "{}\n");
-  r = run({"--source-map", "a.js", "folder.js"});
-  EXPECT_EQ(1, r.status);
-  EXPECT_EQ(kRule + progress("a.js", "folder.js") + "Error creating output file!\n" + kClean,
-            afterBanner(r));
-  EXPECT_EQ(comparableReasons(reason("cannot create 'folder.js': Is a directory")),
-            comparableReasons(r.err));
-  EXPECT_TRUE(untouched(dir_ / "folder.js.map", oldMap));
-  EXPECT_EQ(std::vector<std::string>{}, leftovers());
+  // A map or a target that cannot be created leaves the other as it was:
+  // a new map would no longer match the target that stays.
+  struct Blocked {
+    std::string folder;   // made where one of the two files should go
+    std::string kept;     // the other file, which must stay as it was
+    std::string target;
+  };
+  for (const Blocked& c : {Blocked{"keep.js.map", "keep.js", "keep.js"},
+                           Blocked{"folder.js", "folder.js.map", "folder.js"}}) {
+    fs::create_directory(dir_ / c.folder);
+    const OldFile old = placeOldFile(dir_ / c.kept, "old\n");
+    r = run({"--source-map", "a.js", c.target});
+    EXPECT_EQ(1, r.status) << c.target;
+    EXPECT_EQ(kRule + progress("a.js", c.target) + "Error creating output file!\n" + kClean,
+              afterBanner(r))
+        << c.target;
+    std::string refused = "cannot create '";
+    refused += c.folder;
+    refused += "': Is a directory";
+    EXPECT_EQ(comparableReasons(reason(refused)), comparableReasons(r.err)) << c.target;
+    EXPECT_TRUE(untouched(dir_ / c.kept, old)) << c.target;
+    EXPECT_EQ(std::vector<std::string>{}, leftovers()) << c.target;
+  }
 }
 
 // Runs ended by a signal at many moments. Not run under valgrind, where a
