@@ -56,15 +56,41 @@ bool opensCall(std::string_view text, std::size_t paren) {
   return isIdentifierByte(static_cast<unsigned char>(last)) || last == ')' || last == ']';
 }
 
+// Where the style's own assignment is: the "=" right after the style's
+// name, or npos ("ctx.fillStyle += x" sets no value of its own).
+std::size_t styleAssignmentOf(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && (isIdentifierByte(static_cast<unsigned char>(text[at])) || text[at] == '.'))
+    ++at;
+  at = skipSpacesAndTabs(text, at);
+  if (at >= text.size() || text[at] != '=' || (at + 1 < text.size() && text[at + 1] == '='))
+    return npos;
+  return at;
+}
+
+// True when the "=" at `at` is an assignment, not part of "==", "<=", "=>",
+// "+=" and the like (a compound assignment hands on no string as it is).
+bool isAssignment(std::string_view text, std::size_t at) {
+  if (at > 0 && isOperatorByte(text[at - 1])) return false;
+  return at + 1 == text.size() || (text[at + 1] != '=' && text[at + 1] != '>');
+}
+
 // The quoted strings of a style line that are the style's own value: in
 // its first statement (up to the first ";" or "," outside brackets), in no
 // call, array or object, and handed on as the value chosen (see givesValue
-// and endsValue). Only those may be shortened: a colour passed to a
-// function, compared, looked up as a key or drawn as text means more than
-// the colour it names ("hexToRgba('#ff0000')" needs its six digits).
+// and endsValue), by a parenthesis that is itself handed on whole. Only
+// those may be shortened: a colour passed to a function, compared, joined
+// to other text, looked up as a key, drawn as text or also assigned to
+// another name means more than the colour it names
+// ("hexToRgba('#ff0000')" needs its six digits).
 std::vector<QuotedString> styleValues(std::string_view text) {
   std::vector<QuotedString> values;
-  std::string open;  // the brackets open: "(" grouping, "c" a call, "[", "{"
+  // The brackets open: "(" a parenthesis that hands on its value, "g" one
+  // that does not, "c" a call, "[", "{"; and for each open bracket, how
+  // many values had been found before it.
+  std::string open;
+  std::vector<std::size_t> foundBefore;
+  const std::size_t ownAssignment = styleAssignmentOf(text);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '"' || c == '\'' || c == '`') {
@@ -79,22 +105,40 @@ std::vector<QuotedString> styleValues(std::string_view text) {
     }
     switch (c) {
       case '(':
-        open.push_back(opensCall(text, i) ? 'c' : '(');
+        open.push_back(opensCall(text, i)                         ? 'c'
+                       : givesValue(trimEnd(text.substr(0, i))) ? '('
+                                                                 : 'g');
+        foundBefore.push_back(values.size());
         break;
       case '[': case '{':
         open.push_back(c);
+        foundBefore.push_back(values.size());
         break;
       case ')': case ']': case '}':
         if (open.empty()) return values;
+        // A parenthesis followed by more of an expression ("(a || 'white')
+        // + alpha") hands on something else than its value.
+        if (open.back() == '(' && !endsValue(trimStart(text.substr(i + 1))))
+          values.resize(foundBefore.back());
         open.pop_back();
+        foundBefore.pop_back();
         break;
       case ';': case ',':
         if (open.empty()) return values;
+        break;
+      case '=':
+        // "ctx.fillStyle = color = 'white'" sets color too.
+        if (i != ownAssignment && isAssignment(text, i)) {
+          if (!foundBefore.empty()) values.resize(foundBefore.front());
+          return values;
+        }
         break;
       default:
         break;
     }
   }
+  // What a bracket left open on the line holds may go on past it.
+  if (!foundBefore.empty()) values.resize(foundBefore.front());
   return values;
 }
 
@@ -140,7 +184,7 @@ void acceptLine(MinifyState& state, std::string_view text, bool endsOpen,
 
 void finishRuns(MinifyState& state) {
   if (state.pendingItems != 0) flushRun(state, state.previousKind);
-  state.loggingHeld = false;
+  if (state.lineHeld) releaseHeldLine(state, false);
   noteResultStart(state.health, view(state.outputLines), true);
 }
 
@@ -191,7 +235,7 @@ void handOverOutput(MinifyState& state, std::size_t count, OutputBytes& spare) {
 std::uint64_t sourceStillNoted(const MinifyState& state) {
   std::uint64_t earliest = state.sourceTaken;
   if (state.holding) earliest = std::min(earliest, state.heldSource);
-  if (state.loggingHeld) earliest = std::min(earliest, state.heldLoggingSource);
+  if (state.lineHeld) earliest = std::min(earliest, state.heldLineSource);
   return earliest;
 }
 

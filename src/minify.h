@@ -76,9 +76,13 @@ struct MinifyState {
   std::string heldText;
   // A dropped logging call without its ";" is held the same way: if the
   // next text goes on with it ("console.log(x)" then ".y()"), it was not a
-  // statement of its own, and is written after all.
-  bool loggingHeld = false;
-  std::string heldLogging;
+  // statement of its own, and is written after all. So is a style line
+  // whose colour was shortened: written as it came if the next text goes
+  // on with its value ("+ alpha"), and as `heldShortForm` otherwise (a
+  // dropped logging call has none).
+  bool lineHeld = false;
+  std::string heldLine;
+  std::string heldShortForm;
 
   // The target's lines, each followed by one LF, exactly as they will be
   // written, from where the caller last took them (see finishedOutput).
@@ -102,7 +106,7 @@ struct MinifyState {
   std::size_t linesBefore = 0;
   std::size_t linesCountedTo = 0;
   std::uint64_t heldSource = 0;   // where heldText came from
-  std::uint64_t heldLoggingSource = 0;
+  std::uint64_t heldLineSource = 0;  // where heldLine came from
 };
 
 // Runs the pass over one line of the source, without its LF, as it stands

@@ -405,11 +405,6 @@ inline void closeRun(MinifyState& state, LineKind kind) {
   state.holding = false;
 }
 
-[[gnu::noinline]] void appendStyleLine(MinifyState& state,
-                                       std::string_view text) {
-  notePieceAt(state, text.data());
-  appendLine(state, shortenColour(text));
-}
 
 // Writes `text`, which is not merged, after the run in progress.
 inline void appendOther(MinifyState& state, std::string_view text) {
@@ -418,20 +413,46 @@ inline void appendOther(MinifyState& state, std::string_view text) {
   state.previousKind = LineKind::Other;
 }
 
+// Writes the held line (see MinifyState::lineHeld): as it came when the
+// next text goes on with it, else its short form, if it has one.
+[[gnu::noinline]] void releaseHeldLine(MinifyState& state, bool goesOn) {
+  state.lineHeld = false;
+  const std::string& line = goesOn ? state.heldLine : state.heldShortForm;
+  if (line.empty()) return;
+  if (state.pendingItems != 0) closeRun(state, state.previousKind);
+  if (state.pieces != nullptr) notePiece(state, state.heldLineSource);
+  appendOther(state, line);
+}
+
 // Settles what is held before `text`, the next text to be written: a held
-// logging call or declaration that `text` goes on with is written as it
-// came; otherwise the logging call is dropped and the declaration stays.
+// line or declaration that `text` goes on with is written as it came;
+// otherwise a held line is dropped or written in its short form, and the
+// declaration stays.
 [[gnu::noinline]] void settleHeld(MinifyState& state, std::string_view text) {
-  if (state.loggingHeld) {
-    state.loggingHeld = false;
-    if (continuesExpression(text)) {
-      if (state.pendingItems != 0) closeRun(state, state.previousKind);
-      if (state.pieces != nullptr) notePiece(state, state.heldLoggingSource);
-      appendOther(state, state.heldLogging);
-    }
+  if (state.lineHeld) {
+    releaseHeldLine(state, continuesExpression(text));
     return;
   }
   if (state.holding && continuesExpression(text)) releaseHeld(state);
+}
+
+// Writes a style line with its colour shortened. One that may go on, with
+// no ";" at its end, is held until the next text shows whether its value
+// goes on ("+ alpha" on the next line would join the shorter colour).
+[[gnu::noinline]] void appendStyleLine(MinifyState& state,
+                                       std::string_view text) {
+  std::string shortForm = shortenColour(text);
+  if (shortForm == text) {
+    appendLine(state, text);
+  } else if (text.back() == ';') {
+    notePieceAt(state, text.data());
+    appendLine(state, shortForm);
+  } else {
+    state.lineHeld = true;
+    state.heldLine.assign(text);
+    state.heldShortForm = std::move(shortForm);
+    if (state.pieces != nullptr) state.heldLineSource = sourceOffset(state, text.data());
+  }
 }
 
 // acceptLine, here where the pass can inline it: the common texts (a brace,
@@ -439,14 +460,16 @@ inline void appendOther(MinifyState& state, std::string_view text) {
 [[gnu::always_inline]] inline void acceptText(MinifyState& state,
                                               std::string_view text,
                                               bool endsOpen, bool unbalanced) {
-  if (state.holding || state.loggingHeld) settleHeld(state, text);
+  if (state.holding || state.lineHeld) settleHeld(state, text);
   // A text that ends inside a "${ }" goes on with its template.
   const LineKind kind =
       kindOf(text, endsOpen || !state.scan.templateDepths.empty(), unbalanced);
   if (kind != state.previousKind && state.pendingItems != 0)
     closeRun(state, state.previousKind);
   if (kind == LineKind::Other) {
-    if (isStyleLine(text))
+    // A style line inside an expression the text before it left open
+    // ("f(" then "ctx.fillStyle = 'white'") hands its value on too.
+    if (isStyleLine(text) && !unbalanced)
       appendStyleLine(state, text);
     else
       appendLine(state, text);
@@ -463,7 +486,7 @@ inline void appendOther(MinifyState& state, std::string_view text) {
 // the run in progress, if any, and is written.
 void appendSqueezedIf(MinifyState& state, std::string_view text,
                       std::size_t andAnd) {
-  state.loggingHeld = false;
+  if (state.lineHeld) settleHeld(state, text);
   if (state.pendingItems != 0) closeRun(state, state.previousKind);
   OutputBytes& out = state.outputLines;
   const std::size_t size = text.size() - 2;  // without the two spaces
@@ -487,16 +510,18 @@ void appendSqueezedIf(MinifyState& state, std::string_view text,
 // "}", which may end an expression ("x = function () {}") that the next
 // line would go on with once the call between them is gone.
 void dropLogging(MinifyState& state, std::string_view text) {
-  // A statement began here, so a held declaration has ended.
+  // A statement began here, so a held declaration or line has ended.
+  if (state.lineHeld) settleHeld(state, text);
   state.holding = false;
   const bool closed = text.back() == ';';
   if (closed && state.scan.lastByte != '}') return;
-  state.loggingHeld = true;
-  state.heldLogging.assign(text);
+  state.lineHeld = true;
+  state.heldLine.assign(text);
+  state.heldShortForm.clear();
   // A "/" at the next line's start goes on with a call without its ";",
   // which is then written after all: it divides, as after any ")".
   if (!closed) state.scan.regexMayFollow = false;
-  if (state.pieces != nullptr) state.heldLoggingSource = sourceOffset(state, text.data());
+  if (state.pieces != nullptr) state.heldLineSource = sourceOffset(state, text.data());
 }
 
 // The text a scanned line leaves: cut before a comment, and without white
@@ -631,7 +656,7 @@ std::size_t minifyCodeText(MinifyState& state, std::string_view line) {
                                         std::string_view line) {
   const LineScan scan = scanLine(state.scan, line, ScanOptions{});
   const std::string_view text = keptText(line, scan);
-  if (state.loggingHeld) settleHeld(state, text);
+  if (state.lineHeld) settleHeld(state, text);
   appendOther(state, text);
   if (!scan.endsInString) noteCodeEnd(state.scan, text);
   if (scan.restAt != npos) minifyCodeLine(state, line.substr(scan.restAt));
@@ -805,7 +830,7 @@ inline std::size_t blockNumber(const char* block) {
 // braces, which merely closes before it: no declaration, no logging call.
 inline bool onlyBracesHeld(const MinifyState& state) {
   return (state.pendingItems == 0 || state.previousKind == LineKind::CloseBrace) &&
-         !state.loggingHeld;
+         !state.lineHeld;
 }
 
 // True when the rules leave the line from `text` to its LF at `end` as it

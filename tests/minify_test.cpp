@@ -424,6 +424,21 @@ TEST(ColourTest, ShortensStyleLines) {
        "ctx.fillStyle = m==\"white\"||m!==`black` ? \"\" : \"#000\";"},
       {"ctx.strokeStyle = theme[ \"white\" ] || \"black\";",
        "ctx.strokeStyle = theme[ \"white\" ] || \"#000\";"},
+      // A parenthesis hands on its value only when nothing more of an
+      // expression follows it, and only where a value is handed on.
+      {"ctx.fillStyle = (c2 || \"#ff0000\") + alpha;", "ctx.fillStyle = (c2 || \"#ff0000\") + alpha;"},
+      {"ctx.fillStyle = (\"white\" || c).trim();", "ctx.fillStyle = (\"white\" || c).trim();"},
+      {"ctx.fillStyle = x + (\"white\");", "ctx.fillStyle = x + (\"white\");"},
+      {"ctx.fillStyle = (a ? \"white\" : \"black\") || c;",
+       "ctx.fillStyle = (a ? \"#fff\" : \"#000\") || c;"},
+      {"ctx.fillStyle = ((\"white\"));", "ctx.fillStyle = ((\"#fff\"));"},
+      {"ctx.fillStyle = (\"white\"", "ctx.fillStyle = (\"white\""},
+      // A colour also assigned to another name keeps its spelling there.
+      {"ctx.fillStyle = color = \"white\";", "ctx.fillStyle = color = \"white\";"},
+      {"ctx.fillStyle = (color = \"#ffffff\");", "ctx.fillStyle = (color = \"#ffffff\");"},
+      {"ctx.fillStyle = a ? \"white\" : b = \"black\";", "ctx.fillStyle = a ? \"#fff\" : b = \"black\";"},
+      {"ctx.fillStyle = x => \"white\";", "ctx.fillStyle = x => \"white\";"},
+      {"ctx.fillStyle = a === b ? \"white\" : c;", "ctx.fillStyle = a === b ? \"#fff\" : c;"},
       // Pairs of bytes outside ASCII are left alone.
       {"ctx.fillStyle = \"#\xC3\xC3\xA9\xA9xx\";", "ctx.fillStyle = \"#\xC3\xC3\xA9\xA9xx\";"},
   };
@@ -447,6 +462,30 @@ TEST(ColourTest, LongLinesWithManyMatches) {
   shortHex += "\"#fff\";";
   EXPECT_TRUE(shortWords == shortenColour(words));
   EXPECT_TRUE(shortHex == shortenColour(hex));
+}
+
+// A style line without its ";" may go on with the next line: its colour
+// changes only once the next text shows that the value ended.
+TEST(ColourTest, ShortensOnlyAValueThatEnds) {
+  expectAll({
+      {"ctx.fillStyle = \"#ff0000\"\n  + alpha", "ctx.fillStyle = \"#ff0000\"\n+ alpha\n"},
+      {"ctx.fillStyle = \"#ffffff\"\n  .replace(\"ff\", \"ee\")",
+       "ctx.fillStyle = \"#ffffff\"\n.replace(\"ff\", \"ee\")\n"},
+      {"ctx.fillStyle = \"white\"\n// c\n\n/* d */\n(x)", "ctx.fillStyle = \"white\"\n(x)\n"},
+      {"ctx.fillStyle = \"white\"\nctx.fill()", "ctx.fillStyle = \"#fff\"\nctx.fill()\n"},
+      {"ctx.fillStyle = \"white\"", "ctx.fillStyle = \"#fff\"\n"},
+      {"if (a) {\nctx.fillStyle = \"white\"\n}\n}", "if (a) {\nctx.fillStyle = \"#fff\"\n}}\n"},
+      {"ctx.fillStyle = \"white\"\nif (a && b) c()", "ctx.fillStyle = \"#fff\"\nif (a&&b) c()\n"},
+      {"ctx.fillStyle = \"white\"\nconst a = 1\nconst b = 2",
+       "ctx.fillStyle = \"#fff\"\nconst a = 1,b = 2;\n"},
+      {"ctx.fillStyle = \"white\"\nx = `\n`", "ctx.fillStyle = \"#fff\"\nx = `\n`\n"},
+      {"const a = 1;\nctx.fillStyle = \"white\"\n[a].map(f)",
+       "const a = 1;\nctx.fillStyle = \"white\"\n[a].map(f)\n"},
+      // Inside an expression the line before left open, the value is
+      // handed on to it as well.
+      {"f(\nctx.fillStyle = \"white\"\n)", "f(\nctx.fillStyle = \"white\"\n)\n"},
+      {"a = b ?\nctx.fillStyle = \"white\" : c;", "a = b ?\nctx.fillStyle = \"white\" : c;\n"},
+  });
 }
 
 TEST(ColourTest, AppliesToCodeLinesAfterTheCut) {
