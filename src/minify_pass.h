@@ -132,7 +132,14 @@ bool startsWithWord(std::string_view text, std::string_view word) {
 // function or class whose head the line before holds (braces on a line of
 // their own). A ";" that ends the statement before it counts too: that
 // statement is then written as it came, not closed a second time.
+// A byte-order mark is white space to JavaScript. trim keeps it, as the
+// mark of the source's encoding, but a source joined from several files
+// may hold one at the start of any line: what follows it decides, and a
+// text of nothing else may go on as much as the next one.
 bool continuesExpression(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  while (startsWith(text, kByteOrderMark)) text = trimStart(text.substr(kByteOrderMark.size()));
+  if (text.empty()) return true;
   return isContinuationByte(text.front()) || text.front() == ';' || startsWith(text, "!=") ||
          startsWithWord(text, "in") || startsWithWord(text, "instanceof") ||
          startsWithWord(text, "extends");

@@ -353,6 +353,21 @@ TEST(MergeTest, NeverClosesADeclarationThatGoesOn) {
   }
 }
 
+// A byte-order mark is white space to JavaScript: a line that begins with
+// one (a source joined from files that have one) goes on with the line
+// before as it would without it.
+TEST(MergeTest, SeesThroughAByteOrderMarkAtALineStart) {
+  expectAll({
+      {"let b = P\n\xEF\xBB\xBF(7)\n", "let b = P\n\xEF\xBB\xBF(7)\n"},
+      {"const a = [3, 1]\n\xEF\xBB\xBF .length\n", "const a = [3, 1]\n\xEF\xBB\xBF .length\n"},
+      {"const a = t\n\xEF\xBB\xBF`x`\n", "const a = t\n\xEF\xBB\xBF`x`\n"},
+      {"let g = function () {\n}\nconsole.log(1)\n\xEF\xBB\xBF(P)(2)\n",
+       "let g = function () {\n}\nconsole.log(1)\n\xEF\xBB\xBF(P)(2)\n"},
+      {"console.log(1)\n\xEF\xBB\xBF\n.y()\n", "console.log(1)\n\xEF\xBB\xBF\n.y()\n"},
+      {"const a = 1\n\xEF\xBB\xBF" "b()\n", "const a = 1;\n\xEF\xBB\xBF" "b()\n"},
+  });
+}
+
 TEST(MergeTest, LeavesStringContentAlone) {
   expectAll({
       {"x = `\nconst a = 1;\nconst b = 2;\n}\n}\n`;",
