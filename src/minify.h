@@ -81,6 +81,7 @@ struct MinifyState {
   // on with its value ("+ alpha"), and as `heldShortForm` otherwise (a
   // dropped logging call has none).
   bool lineHeld = false;
+  bool heldAtBodyStart = false;  // a logging call that began a body
   std::string heldLine;
   std::string heldShortForm;
 

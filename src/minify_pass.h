@@ -432,12 +432,17 @@ inline void appendOther(MinifyState& state, std::string_view text) {
 }
 
 // Settles what is held before `text`, the next text to be written: a held
-// line or declaration that `text` goes on with is written as it came;
+// line or declaration that `text` goes on with is written as it came, and
+// so is a logging call that began a body when `text` begins with a string;
 // otherwise a held line is dropped or written in its short form, and the
 // declaration stays.
 [[gnu::noinline]] void settleHeld(MinifyState& state, std::string_view text) {
   if (state.lineHeld) {
-    releaseHeldLine(state, continuesExpression(text));
+    const bool becomesDirective =
+        state.heldAtBodyStart && (text.front() == '"' || text.front() == '\'');
+    // What began a body with its ";" is gone on with by nothing.
+    const bool mayGoOn = !state.heldAtBodyStart || state.heldLine.back() != ';';
+    releaseHeldLine(state, becomesDirective || (mayGoOn && continuesExpression(text)));
     return;
   }
   if (state.holding && continuesExpression(text)) releaseHeld(state);
@@ -456,6 +461,7 @@ inline void appendOther(MinifyState& state, std::string_view text) {
     appendLine(state, shortForm);
   } else {
     state.lineHeld = true;
+    state.heldAtBodyStart = false;
     state.heldLine.assign(text);
     state.heldShortForm = std::move(shortForm);
     if (state.pieces != nullptr) state.heldLineSource = sourceOffset(state, text.data());
@@ -515,14 +521,20 @@ void appendSqueezedIf(MinifyState& state, std::string_view text,
 // Drops a logging call that stands as a statement of its own. One without
 // its ";" is held until the next text shows it was one. So is one after a
 // "}", which may end an expression ("x = function () {}") that the next
-// line would go on with once the call between them is gone.
+// line would go on with once the call between them is gone, and one at the
+// start of a body or of the source, where a string statement after it
+// would become a directive once the call is gone ("use strict" would then
+// apply).
 void dropLogging(MinifyState& state, std::string_view text) {
   // A statement began here, so a held declaration or line has ended.
   if (state.lineHeld) settleHeld(state, text);
   state.holding = false;
   const bool closed = text.back() == ';';
-  if (closed && state.scan.lastByte != '}') return;
+  const char last = state.scan.lastByte;
+  const bool atBodyStart = last == 0 || last == '{';
+  if (closed && last != '}' && !atBodyStart) return;
   state.lineHeld = true;
+  state.heldAtBodyStart = atBodyStart;
   state.heldLine.assign(text);
   state.heldShortForm.clear();
   // A "/" at the next line's start goes on with a call without its ";",

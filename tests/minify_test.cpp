@@ -233,6 +233,17 @@ TEST(MinifyTest, DropsLoggingOnlyWhereItStandsAlone) {
       {"const a = 1;\nconsole.log(x)\nconst b = 2;", "const a = 1,b = 2;\n"},
       // Inside "${ }" it is part of an expression.
       {"x = `${\nconsole.log(1)\n}`;", "x = `${\nconsole.log(1)\n}`;\n"},
+      // At the start of a body or of the source, a string statement after
+      // it would become a directive once the call is gone.
+      {"function f(a = 1) {\n  console.log(a)\n  \"use strict\"\n  return a\n}",
+       "function f(a = 1) {\nconsole.log(a)\n\"use strict\"\nreturn a\n}\n"},
+      {"console.log(\"start\");\n'use strict';\nx = 1;", "console.log(\"start\");\n'use strict';\nx = 1;\n"},
+      {"function f() {\nconsole.log(1);\nconsole.log(2);\n'use strict';\n}",
+       "function f() {\nconsole.log(2);\n'use strict';\n}\n"},
+      {"function f() {\nconsole.log(1);\nreturn 'a';\n}", "function f() {\nreturn 'a';\n}\n"},
+      {"console.log(1);\n`use strict`;", "`use strict`;\n"},
+      {"function f() {\nconsole.log(1);\n(g)();\n}", "function f() {\n(g)();\n}\n"},
+      {"function f() {\nconsole.log(1)\n(g)();\n}", "function f() {\nconsole.log(1)\n(g)();\n}\n"},
   });
 }
 
