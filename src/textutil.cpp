@@ -276,6 +276,78 @@ bool endsWithRegexKeyword(std::string_view code) {
   return standsAsWord(code, start) && isRegexKeyword(code.substr(start));
 }
 
+// Where the word `word` ends when it begins `code` at `at` as a word of its
+// own (not the start of a longer name), or npos.
+std::size_t wordEndAt(std::string_view code, std::size_t at, std::string_view word) {
+  if (code.size() - at < word.size() || code.compare(at, word.size(), word) != 0)
+    return std::string_view::npos;
+  const std::size_t end = at + word.size();
+  if (end < code.size() && isIdentifierByte(static_cast<unsigned char>(code[end])))
+    return std::string_view::npos;
+  return end;
+}
+
+// Where the keyword of a statement with a parenthesized head ("if", "while",
+// "for", "with") that begins at `at` ends, or npos.
+std::size_t headKeywordEnd(std::string_view code, std::size_t at) {
+  if (at == code.size()) return std::string_view::npos;
+  switch (code[at]) {
+    case 'i': return wordEndAt(code, at, "if");
+    case 'f': return wordEndAt(code, at, "for");
+    case 'w': {
+      const std::size_t end = wordEndAt(code, at, "while");
+      return end != std::string_view::npos ? end : wordEndAt(code, at, "with");
+    }
+    default: return std::string_view::npos;
+  }
+}
+
+// The bytes a walk over a statement's head stops at.
+struct HeadBytes {
+  bool has[256] = {};
+  constexpr HeadBytes() {
+    for (char c : std::string_view("()'\"`/")) has[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr HeadBytes kHeadBytes;
+
+// True when `code` ends with the ")" that closes the head of an "if",
+// "while", "for" or "with" that begins it (after a "}" and an "else", if
+// any): a statement follows, so a "/" after it begins a regular expression.
+// The parentheses are counted past plain strings only: a template, a "/"
+// or a comment in the head leaves the ")" to a division, as any other.
+bool closesControlHead(std::string_view code) {
+  constexpr std::size_t npos = std::string_view::npos;
+  std::size_t at = skipSpacesAndTabs(code, 0);
+  if (at < code.size() && code[at] == '}') at = skipSpacesAndTabs(code, at + 1);
+  if (at < code.size() && code[at] == 'e') {
+    const std::size_t end = wordEndAt(code, at, "else");
+    if (end == npos) return false;
+    at = skipSpacesAndTabs(code, end);
+  }
+  const std::size_t headEnd = headKeywordEnd(code, at);
+  if (headEnd == npos) return false;
+  at = skipSpacesAndTabs(code, headEnd);
+  if (at == code.size() || code[at] != '(') return false;
+  int depth = 0;
+  for (std::size_t i = at; i < code.size(); ++i) {
+    const char c = code[i];
+    if (!kHeadBytes.has[static_cast<unsigned char>(c)]) continue;
+    if (c == '"' || c == '\'') {
+      for (++i; i < code.size() && code[i] != c; ++i)
+        if (code[i] == '\\') ++i;
+      if (i >= code.size()) return false;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (--depth == 0) return i + 1 == code.size();
+    } else {
+      return false;  // a template, a regular expression, a comment or a division
+    }
+  }
+  return false;
+}
+
 // The scan, 64 bytes at a time: the bytes it acts on are found together as
 // a bit mask, and scanHits goes from one to the next.
 template <bool AndAnd, bool Brackets>
@@ -309,6 +381,7 @@ bool regexMayFollow(std::string_view code) {
     return kSlashAfter.kind[static_cast<unsigned char>(c)] == SlashAfter::Regex;
   // "a++ / b" and "a-- / b" divide; "a + /b/" does not.
   if (c == '+' || c == '-') return !(code.size() >= 2 && code[code.size() - 2] == c);
+  if (c == ')') return closesControlHead(code);
   return endsWithRegexKeyword(code);
 }
 

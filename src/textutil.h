@@ -106,9 +106,9 @@ LineScan scanLine(ScanState& state, std::string_view line, ScanOptions options);
 
 // What a "/" after a byte of code does, by that byte: begins a regular
 // expression (after punctuation where an expression cannot have ended),
-// divides (after ")", "]", a quote, a number), or
-// depends on what comes before (a name may be a keyword such as "return";
-// "+" may be the end of "a++").
+// divides (after "]", a quote, a number), or depends on what comes before
+// (a name may be a keyword such as "return"; "+" may be the end of "a++";
+// ")" may close the head of an "if").
 struct SlashAfter {
   enum Kind : std::uint8_t { Division, Regex, Depends };
   Kind kind[256] = {};
@@ -117,15 +117,16 @@ struct SlashAfter {
     for (int c = 0x80; c < 0x100; ++c) kind[c] = Depends;
     for (int c = 'a'; c <= 'z'; ++c) kind[c] = Depends;
     for (int c = 'A'; c <= 'Z'; ++c) kind[c] = Depends;
-    for (char c : std::string_view("_$+-")) kind[static_cast<unsigned char>(c)] = Depends;
+    for (char c : std::string_view("_$+-)")) kind[static_cast<unsigned char>(c)] = Depends;
   }
 };
 inline constexpr SlashAfter kSlashAfter;
 
 // True when a "/" right after `code` (not empty) begins a regular
 // expression rather than dividing: `code` ends with a keyword such as
-// "return" or "typeof" (not a property name), or with punctuation after
-// which an expression cannot have ended ("(", "=", "&&"; not ")" or "++").
+// "return" or "typeof" (not a property name), with punctuation after
+// which an expression cannot have ended ("(", "=", "&&"; not "++"), or
+// with the ")" of an "if", "while", "for" or "with" head that begins it.
 bool regexMayFollow(std::string_view code);
 
 

@@ -174,8 +174,14 @@ TEST(MinifyTest, ReadsRegularExpressionsAsCode) {
       {"s = s.replace(/'/g, \"\\\\'\"); // c", "s = s.replace(/'/g, \"\\\\'\");\n"},
       {"if (x)\nreturn /\"/.test(s) // c\n}", "if (x)\nreturn /\"/.test(s)\n}\n"},
       {"f(a,\n/'/g); // c", "f(a,\n/'/g);\n"},
+      // A statement after the head of an "if" or a loop may begin with one.
+      {"if (s) /a && b/.test(s) && (hit = true)", "if (s) /a && b/.test(s)&&(hit = true)\n"},
+      {"for (var i = 0; i < 1; i++) /`/.test(s) && n++\nvar t = `a\n  b`",
+       "for (var i = 0; i < 1; i++) /`/.test(s) && n++\nvar t = `a\n  b`\n"},
+      {"if (x) // c\n  /'/.test(s) && f() // d", "if (x)\n/'/.test(s) && f()\n"},
       // Divisions stay divisions.
       {"x = a / b; y = c / d; // c", "x = a / b; y = c / d;\n"},
+      {"if (a) x = (b) / 2; y = '/'; // c", "if (a) x = (b) / 2; y = '/';\n"},
       {"x = a\n/ b / 2; // c", "x = a\n/ b / 2;\n"},
       // After a property or a private name that is spelled as a keyword.
       {"x = o.in / 2 + \"//\"; // c", "x = o.in / 2 + \"//\";\n"},

@@ -20,6 +20,45 @@ inline bool isRegexKeywordModel(std::string_view w) {
   return false;
 }
 
+// Whether `code` is "if (...)", "while (...)", "for (...)" or "with (...)",
+// after a "}" and an "else" if any, with nothing after the head's ")" and
+// nothing in the head but code and plain strings.
+inline bool isControlHeadModel(std::string_view code) {
+  std::size_t i = 0;
+  const auto spaces = [&] {
+    while (i < code.size() && (code[i] == ' ' || code[i] == '\t')) ++i;
+  };
+  const auto word = [&](std::string_view w) {
+    if (code.substr(i, w.size()) != w) return false;
+    if (i + w.size() < code.size() && isIdentifierByte(static_cast<unsigned char>(code[i + w.size()])))
+      return false;
+    i += w.size();
+    return true;
+  };
+  spaces();
+  if (i < code.size() && code[i] == '}') ++i;
+  spaces();
+  if (word("else")) spaces();
+  if (!word("if") && !word("while") && !word("for") && !word("with")) return false;
+  spaces();
+  if (i == code.size() || code[i] != '(') return false;
+  int depth = 0;
+  char quote = 0;
+  for (; i < code.size(); ++i) {
+    const char c = code[i];
+    if (quote != 0) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') quote = c;
+    else if (c == '`' || c == '/') return false;
+    else if (c == '(') ++depth;
+    else if (c == ')' && --depth == 0) return i + 1 == code.size();
+  }
+  return false;
+}
+
 // Whether "/" may begin a regular expression after the code byte at `at`
 // of `line` (npos: none on the line, the state says).
 inline bool regexAfterModel(const ScanState& state, std::string_view line, std::size_t at) {
@@ -33,6 +72,7 @@ inline bool regexAfterModel(const ScanState& state, std::string_view line, std::
     return isRegexKeywordModel(line.substr(start, at + 1 - start));
   }
   if ((c == '+' || c == '-') && at > 0 && line[at - 1] == c) return false;
+  if (c == ')') return isControlHeadModel(line.substr(0, at + 1));
   return punctuators.find(c) != std::string_view::npos;
 }
 

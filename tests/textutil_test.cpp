@@ -165,6 +165,16 @@ TEST(ScanLineTest, FindsCommentsOutsideStringsAndRegularExpressions) {
       {"x = a[1] / b['//']; // c", 20, npos, false},
       {"x = i++ / 2; // c", 13, npos, false},
       {"x = a.return / 2 / b; // c", 22, npos, false},
+      // After the head of an "if", "while", "for" or "with", a statement
+      // begins: the "/" there begins a regular expression.
+      {"if (s) /'/.test(s) && go(); // c", 28, npos, false},
+      {"} else if (a(\")\")) /\"/.test(s); // c", 32, npos, false},
+      {"for (;;) /`/.test(s) && n++; // c", 29, npos, false},
+      {"while(f(x)) /'/g.exec(s) // c", 25, npos, false},
+      // Not when the ")" closes something else, or the head is not sure.
+      {"if (a) x = (b) / 2; y = '/'; // c", 29, npos, false},
+      {"iffy (a) / 2 + '/'; // c", 20, npos, false},
+      {"if (a) f(b) / 2 + '/'; // c", 23, npos, false},
       // A "/" whose regular expression would not end on the line divides.
       {"x = f(a) + / 2;", npos, npos, false},
   };
@@ -186,7 +196,8 @@ TEST(ScanLineTest, RegularExpressionAfterTheLineBefore) {
       {"", true},        {"x =", true},     {"f(a,", true},    {"return", true},
       {"} else", true},  {"a ||", true},    {"{", true},       {"x = a", false},
       {"f(a)", false},   {"x[1]", false},   {"s = 'q'", false}, {"i++", false},
-      {"x.return", false}, {"typeof", true},
+      {"x.return", false}, {"typeof", true},    {"if (x)", true},  {"} while (x)", true},
+      {"if (x) f(a)", false},
   };
   for (const Case& c : cases) {
     ScanState state;
