@@ -152,12 +152,15 @@ std::string minifyInPieces(std::string_view source) {
 
 // A plain model of merging: runs of one-line declarations become the keyword,
 // the bodies joined by "," and ";"; runs of "}" become one line of braces; a
-// held declaration that the next text continues is written as it came.
+// held declaration that the next text continues is written as it came. A
+// canvas style line gets its shorter colour unless it lies in an open
+// bracket; without its ";", only once the next text shows that it ended.
 struct MergeModel {
   LineKind previous = LineKind::Other;
   std::vector<std::string> bodies;
   std::string held;  // set while the last declaration has no final ";"
   bool holding = false;
+  std::string heldStyle, heldShortStyle;  // a style line that may go on
   std::string out;
 
   static bool isOpenEnd(char c) {
@@ -171,8 +174,11 @@ struct MergeModel {
                             (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
     return !identifier;
   }
-  // The text may go on the expression of the held declaration.
+  // The text may go on the expression of the held declaration. A
+  // byte-order mark is white space, and a text of nothing else may go on.
   static bool continues(std::string_view text) {
+    while (startsWith(text, "\xEF\xBB\xBF")) text = trim(text.substr(3));
+    if (text.empty()) return true;
     return std::string_view(".?:,)]+-*/%&|^=<>([`;{").find(text.front()) !=
                std::string_view::npos ||
            startsWith(text, "!=") || startsWithWord(text, "in") ||
@@ -234,8 +240,20 @@ struct MergeModel {
     bodies.clear();
     holding = false;
   }
+  // Writes the held style line: as it came when `goesOn`.
+  void settleStyle(bool goesOn) {
+    if (heldStyle.empty()) return;
+    out += (goesOn ? heldStyle : heldShortStyle) + '\n';
+    heldStyle.clear();
+  }
+  void finish() {
+    flush();
+    settleStyle(false);
+  }
   void accept(std::string_view text, bool endsOpen, bool unbalanced) {
-    if (holding && continues(text)) {
+    if (!heldStyle.empty()) {
+      settleStyle(continues(text));
+    } else if (holding && continues(text)) {
       bodies.pop_back();
       flush();
       out += held + '\n';
@@ -244,8 +262,13 @@ struct MergeModel {
     }
     const LineKind kind = kindOf(text, endsOpen, unbalanced);
     if (kind != previous) flush();
-    if (kind == LineKind::Other) {
-      out += shortenColour(text) + '\n';
+    const bool style = startsWith(text, "ctx.fillStyle") || startsWith(text, "ctx.strokeStyle");
+    const std::string shortForm = style && !unbalanced ? shortenColour(text) : std::string(text);
+    if (kind == LineKind::Other && shortForm != text && text.back() != ';') {
+      heldStyle = text;
+      heldShortStyle = shortForm;
+    } else if (kind == LineKind::Other) {
+      out += shortForm + '\n';
     } else {
       std::size_t space = text.find(' ');
       std::string_view body = trim(space == std::string_view::npos ? text : text.substr(space));
@@ -273,7 +296,7 @@ void checkMerging(std::string_view source) {
     model.accept(text, endsOpen, !scan.bracketsBalance);
   }
   finishRuns(state);
-  model.flush();
+  model.finish();
   check(view(state.outputLines) == model.out, "merging matches the model");
 }
 

@@ -53,14 +53,47 @@ function forEachNode(node, visit) {
   }
 }
 
+function isCanvasStyle(target) {
+  return target.type === 'MemberExpression' && !target.computed
+    && target.object.type === 'Identifier' && target.object.name === 'ctx'
+    && target.property.type === 'Identifier'
+    && (target.property.name === 'fillStyle' || target.property.name === 'strokeStyle');
+}
+
+// The strings that are a canvas style's own value in `e`, the right side of
+// an assignment to it: the value itself, a branch of "? :", "||", "&&" or
+// "??", or the last of a sequence. A string anywhere else (an argument, a
+// key, an operand, also assigned to another name) means more than a colour.
+function addStyleValues(e, starts) {
+  switch (e.type) {
+    case 'Literal': if (typeof e.value === 'string') starts.add(e.start); break;
+    case 'ConditionalExpression': addStyleValues(e.consequent, starts); addStyleValues(e.alternate, starts); break;
+    case 'LogicalExpression': addStyleValues(e.left, starts); addStyleValues(e.right, starts); break;
+    case 'SequenceExpression': addStyleValues(e.expressions[e.expressions.length - 1], starts); break;
+    case 'ParenthesizedExpression': addStyleValues(e.expression, starts); break;
+    default: break;
+  }
+}
+
 // Where the original allows brevex's changes: console.log statements that
 // stand in a statement list (anywhere else, say as an if's body, dropping
-// them changes the program) and const/let declarations in a statement list.
+// them changes the program), const/let declarations in a statement list,
+// and colours that a statement assigns to a canvas style and to nothing
+// else.
 function allowances(ast, text) {
   const consoleLogs = new Map(); // start -> end
   const declStarts = new Map(); // start -> kind
   const declEnds = new Map(); // end -> { kind, semicolon }
+  const styleValues = new Set(); // starts of strings that may be shortened
   forEachNode(ast, (n) => {
+    if (n.type === 'ExpressionStatement') {
+      const e = n.expression;
+      for (const a of e.type === 'SequenceExpression' ? e.expressions : [e]) {
+        if (a.type === 'AssignmentExpression' && a.operator === '=' && isCanvasStyle(a.left)) {
+          addStyleValues(a.right, styleValues);
+        }
+      }
+    }
     const key = STATEMENT_LISTS[n.type];
     if (!key) return;
     for (const s of n[key]) {
@@ -71,7 +104,7 @@ function allowances(ast, text) {
       }
     }
   });
-  return { consoleLogs, declStarts, declEnds };
+  return { consoleLogs, declStarts, declEnds, styleValues };
 }
 
 const NAMED_COLOURS = {
@@ -194,7 +227,8 @@ function compareTokens(orig, out) {
       j++;
       continue;
     }
-    if (x.type === 'string' && y.type === 'string' && onCanvasStyleLine(orig.text, x.start)) {
+    if (x.type === 'string' && y.type === 'string' && allow.styleValues.has(x.start)
+        && onCanvasStyleLine(orig.text, x.start)) {
       const cx = colourOf(tokenText(orig.text, x));
       const cy = colourOf(tokenText(out.text, y));
       if (cx && cy && cx.quote === cy.quote && cx.rgb === cy.rgb && y.end - y.start < x.end - x.start) {
@@ -235,7 +269,7 @@ function normalise(ast) {
   });
 }
 
-const IGNORED_KEYS = new Set(['start', 'end', 'loc', 'range', 'raw', 'directive']);
+const IGNORED_KEYS = new Set(['start', 'end', 'loc', 'range', 'raw']);
 
 function compareTrees(x, y) {
   const stack = [[x, y, x, y]];
