@@ -181,7 +181,8 @@ inline bool isAndAndAt(const char* p, std::size_t at, std::size_t n) {
 inline void noteCodeEnd(ScanState& state, std::string_view code) {
   const char last = code.back();
   state.lastByte = last;
-  // Only a name (a keyword?) or "+" and "-" ("++"?) need a closer look.
+  // Only a name (a keyword?), "+" and "-" ("++"?) and ")" (the head of an
+  // "if"?) need a closer look.
   switch (kSlashAfter.kind[static_cast<unsigned char>(last)]) {
     case SlashAfter::Regex: state.regexMayFollow = true; break;
     case SlashAfter::Division: state.regexMayFollow = false; break;
