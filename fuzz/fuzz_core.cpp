@@ -56,7 +56,7 @@ void checkTargetLines(std::string_view target) {
     // other, whether a "/" on the next line begins a regular expression.
     const std::string_view code =
         trim(line.substr(0, std::min(found.lineComment, found.openComment)));
-    if (!code.empty()) noteCodeEnd(scan, code);
+    if (!code.empty()) noteCodeEnd(scan, code, beginsInCode);
     if (!beginsInCode) continue;
     check(!line.empty(), "no line of code is empty");
     check(trim(line).size() == line.size(), "no white space at either end of code");

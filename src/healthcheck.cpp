@@ -202,13 +202,14 @@ std::string runHealthCheck(std::string_view outputLines) {
     const std::size_t lf = outputLines.find('\n');
     const std::string_view line = outputLines.substr(0, lf);
     // Lines that begin inside a string or a comment declare nothing.
-    if (scan.mode == ScanMode::Code && mayBeNoted(check, line))
+    const bool beganInCode = scan.mode == ScanMode::Code;
+    if (beganInCode && mayBeNoted(check, line))
       noteLine(check, line, scan.braceDepth, scan.lowestDepth, number);
     const LineScan found = scanLine(scan, line, {});
     if (scan.mode == ScanMode::Code && !found.endsInString) {
       const std::string_view code =
           trimEnd(line.substr(0, std::min(found.lineComment, found.openComment)));
-      if (!code.empty()) noteCodeEnd(scan, code);
+      if (!code.empty()) noteCodeEnd(scan, code, beganInCode);
     }
     outputLines.remove_prefix(lf == std::string_view::npos ? outputLines.size() : lf + 1);
   }

@@ -57,11 +57,13 @@ bool opensCall(std::string_view text, std::size_t paren) {
 }
 
 // Where the style's own assignment is: the "=" right after the style's
-// name, or npos ("ctx.fillStyle += x" sets no value of its own).
+// name, or npos ("ctx.fillStyle += x" and "ctx.fillStyle.x = y" set no
+// value of the style's own).
 std::size_t styleAssignmentOf(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size() && (isIdentifierByte(static_cast<unsigned char>(text[at])) || text[at] == '.'))
-    ++at;
+  std::size_t at = npos;
+  for (std::string_view word : kStyleWords)
+    if (startsWith(text, word)) at = word.size();
+  if (at == npos) return npos;
   at = skipSpacesAndTabs(text, at);
   if (at >= text.size() || text[at] != '=' || (at + 1 < text.size() && text[at + 1] == '='))
     return npos;

@@ -132,13 +132,19 @@ bool startsWithWord(std::string_view text, std::string_view word) {
 // function or class whose head the line before holds (braces on a line of
 // their own). A ";" that ends the statement before it counts too: that
 // statement is then written as it came, not closed a second time.
-// A byte-order mark is white space to JavaScript. trim keeps it, as the
-// mark of the source's encoding, but a source joined from several files
-// may hold one at the start of any line: what follows it decides, and a
-// text of nothing else may go on as much as the next one.
-bool continuesExpression(std::string_view text) {
+// `text` after the byte-order marks at its start. A byte-order mark is
+// white space to JavaScript. trim keeps it, as the mark of the source's
+// encoding, but a source joined from several files may hold one at the
+// start of any line: what follows it decides.
+std::string_view afterByteOrderMarks(std::string_view text) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   while (startsWith(text, kByteOrderMark)) text = trimStart(text.substr(kByteOrderMark.size()));
+  return text;
+}
+
+// A text of byte-order marks alone may go on as much as the next one.
+bool continuesExpression(std::string_view text) {
+  text = afterByteOrderMarks(text);
   if (text.empty()) return true;
   return isContinuationByte(text.front()) || text.front() == ';' || startsWith(text, "!=") ||
          startsWithWord(text, "in") || startsWithWord(text, "instanceof") ||
@@ -438,8 +444,9 @@ inline void appendOther(MinifyState& state, std::string_view text) {
 // declaration stays.
 [[gnu::noinline]] void settleHeld(MinifyState& state, std::string_view text) {
   if (state.lineHeld) {
+    const std::string_view next = afterByteOrderMarks(text);
     const bool becomesDirective =
-        state.heldAtBodyStart && (text.front() == '"' || text.front() == '\'');
+        state.heldAtBodyStart && (next.empty() || next.front() == '"' || next.front() == '\'');
     // What began a body with its ";" is gone on with by nothing.
     const bool mayGoOn = !state.heldAtBodyStart || state.heldLine.back() != ';';
     releaseHeldLine(state, becomesDirective || (mayGoOn && continuesExpression(text)));
@@ -518,20 +525,40 @@ void appendSqueezedIf(MinifyState& state, std::string_view text,
   state.previousKind = LineKind::Other;
 }
 
+// The last line written, without its LF, while it is still in outputLines
+// and no run is in progress after it; empty otherwise.
+std::string_view lastWrittenLine(const MinifyState& state) {
+  const std::string_view written = view(state.outputLines);
+  if (state.pendingItems != 0 || written.size() < 2) return {};
+  const std::size_t lf = written.rfind('\n', written.size() - 2);
+  const std::size_t start = lf == npos ? 0 : lf + 1;
+  return written.substr(start, written.size() - 1 - start);
+}
+
+// True when the statement written last may be a directive, so that the
+// next one may still be part of the directives that begin a body: a line
+// that begins with a quote, or one already taken from outputLines.
+bool mayFollowDirective(const MinifyState& state) {
+  if (state.pendingItems != 0) return false;
+  const std::string_view line = lastWrittenLine(state);
+  return line.empty() || line[0] == '"' || line[0] == '\'';
+}
+
 // Drops a logging call that stands as a statement of its own. One without
 // its ";" is held until the next text shows it was one. So is one after a
 // "}", which may end an expression ("x = function () {}") that the next
 // line would go on with once the call between them is gone, and one at the
-// start of a body or of the source, where a string statement after it
-// would become a directive once the call is gone ("use strict" would then
-// apply).
+// start of a body or of the source, or after a directive, where a string
+// statement after it would become a directive once the call is gone ("use
+// strict" would then apply).
 void dropLogging(MinifyState& state, std::string_view text) {
   // A statement began here, so a held declaration or line has ended.
   if (state.lineHeld) settleHeld(state, text);
   state.holding = false;
   const bool closed = text.back() == ';';
   const char last = state.scan.lastByte;
-  const bool atBodyStart = last == 0 || last == '{';
+  const bool atBodyStart =
+      last == 0 || last == '{' || (last == ';' && mayFollowDirective(state));
   if (closed && last != '}' && !atBodyStart) return;
   state.lineHeld = true;
   state.heldAtBodyStart = atBodyStart;
@@ -612,7 +639,7 @@ inline ScanOptions optionsFor(std::string_view line) {
     dropLogging(state, text);
     return scan.restAt;
   }
-  if (!scan.endsInString) noteCodeEnd(state.scan, text);
+  if (!scan.endsInString) noteCodeEnd(state.scan, text, true);
   noteForReport(state, text, start.depth, start.lowest);
   if (scan.andAnd != npos && scan.andAnd + 4 <= text.size()) {
     appendSqueezedIf(state, text, scan.andAnd);
@@ -625,14 +652,25 @@ inline ScanOptions optionsFor(std::string_view line) {
   return scan.restAt;
 }
 
+// True when the value of a style line would also be the value of what the
+// text before it left open: after a ":" (of a key or a "? :", not of a
+// "case" or "default" label) or inside a "${ }".
+bool styleValueGoesOn(const MinifyState& state) {
+  if (!state.scan.templateDepths.empty()) return true;
+  if (state.scan.lastByte != ':') return false;
+  const std::string_view label = lastWrittenLine(state);
+  return !startsWithWord(label, "case") && !startsWithWord(label, "default");
+}
+
 // Runs the rules over a line of code that begins with no comment (trimmed
 // at its start, not empty). Returns as finishCodeLine.
 std::size_t minifyCodeText(MinifyState& state, std::string_view line) {
   const LineStart start = startLine(state, line);
   const bool startsStatement = atStatementStart(state);
-  // Only a declaration can be kept apart by it.
+  // Only a declaration or a style line can be kept apart by it.
   const bool insideExpression =
-      (line[0] == kConstWord[0] || line[0] == kLetWord[0]) && followsOpenEnd(state);
+      (line[0] == kConstWord[0] || line[0] == kLetWord[0]) &&
+      (followsOpenEnd(state) || (isStyleLine(line) && styleValueGoesOn(state)));
   const LineScan scan = scanLine(state.scan, line, optionsFor(line));
   return finishCodeLine(state, line, scan, start, startsStatement, insideExpression);
 }
@@ -677,7 +715,7 @@ std::size_t minifyCodeText(MinifyState& state, std::string_view line) {
   const std::string_view text = keptText(line, scan);
   if (state.lineHeld) settleHeld(state, text);
   appendOther(state, text);
-  if (!scan.endsInString) noteCodeEnd(state.scan, text);
+  if (!scan.endsInString) noteCodeEnd(state.scan, text, false);
   if (scan.restAt != npos) minifyCodeLine(state, line.substr(scan.restAt));
 }
 
@@ -871,7 +909,7 @@ inline void copyLeftAsItIs(MinifyState& state, const char* text,
                            const char* end) {
   if (state.pendingItems != 0) closeRun(state, LineKind::CloseBrace);
   const auto size = static_cast<std::size_t>(end - text);
-  noteCodeEnd(state.scan, {text, size});
+  noteCodeEnd(state.scan, {text, size}, true);
   if (state.pieces != nullptr) [[unlikely]] notePieceAt(state, text);
   copyLineAndLf<Roomy>(state.outputLines, text, size + 1);
 }
@@ -932,7 +970,7 @@ template <bool Roomy>
   // braces (the rules treat any other line that begins with "}" as they
   // treat a copied one).
   if (kind == kBrace && keptSize == 1) {
-    noteCodeEnd(state.scan, kept);
+    noteCodeEnd(state.scan, kept, true);
     acceptText(state, kept, false, false);
     return false;
   }
@@ -941,7 +979,7 @@ template <bool Roomy>
     // "if " line would close it too, before its " && " is squeezed.
     if (state.pendingItems != 0) [[unlikely]]
       closeRun(state, LineKind::CloseBrace);
-    noteCodeEnd(state.scan, kept);
+    noteCodeEnd(state.scan, kept, true);
     if (kind == kNoted) [[unlikely]] {
       noteForReport(state, kept, start.depth, start.lowest);
       if (isIfLine(line)) {

@@ -375,13 +375,13 @@ LineScan scanLine(ScanState& state, std::string_view line,
                                : scanWith<false, false>(state, line);
 }
 
-bool regexMayFollow(std::string_view code) {
+bool regexMayFollow(std::string_view code, bool headMayBegin) {
   const char c = code.back();
   if (kSlashAfter.kind[static_cast<unsigned char>(c)] != SlashAfter::Depends)
     return kSlashAfter.kind[static_cast<unsigned char>(c)] == SlashAfter::Regex;
   // "a++ / b" and "a-- / b" divide; "a + /b/" does not.
   if (c == '+' || c == '-') return !(code.size() >= 2 && code[code.size() - 2] == c);
-  if (c == ')') return closesControlHead(code);
+  if (c == ')') return headMayBegin && closesControlHead(code);
   return endsWithRegexKeyword(code);
 }
 
@@ -547,10 +547,11 @@ BlockMasks classifyBlock(const char* block) {
 // Whether "/" after `code` (the line up to it) begins a regular expression.
 // The last byte before it that is not a space or tab decides; at the line's
 // start, the last code before the line does.
-bool slashStartsRegex(const ScanState& state, std::string_view code) {
+bool slashStartsRegex(const ScanState& state, std::string_view code, bool beganInCode) {
   std::size_t end = code.size();
   while (end > 0 && (code[end - 1] == ' ' || code[end - 1] == '\t')) --end;
-  return end == 0 ? state.regexMayFollow : regexMayFollow(code.substr(0, end));
+  return end == 0 ? state.regexMayFollow
+                  : regexMayFollow(code.substr(0, end), headMayBegin(state, beganInCode));
 }
 
 // Where the regular expression whose body begins at `from` ends (its

@@ -125,9 +125,17 @@ inline constexpr SlashAfter kSlashAfter;
 // True when a "/" right after `code` (not empty) begins a regular
 // expression rather than dividing: `code` ends with a keyword such as
 // "return" or "typeof" (not a property name), with punctuation after
-// which an expression cannot have ended ("(", "=", "&&"; not "++"), or
-// with the ")" of an "if", "while", "for" or "with" head that begins it.
-bool regexMayFollow(std::string_view code);
+// which an expression cannot have ended ("(", "=", "&&"; not "++"), or,
+// when `headMayBegin`, with the ")" of an "if", "while", "for" or "with"
+// head that begins it.
+bool regexMayFollow(std::string_view code, bool headMayBegin);
+
+// Whether the head of an "if" or a loop may begin a line that `state` is
+// at the start of: the line begins in code (`beganInCode`), and not after
+// a "." ("o." then "if (b) / 2" calls a method named if).
+inline bool headMayBegin(const ScanState& state, bool beganInCode) {
+  return beganInCode && state.lastByte != '.';
+}
 
 
 // Where a "//" comment that begins before `from` ends within `line`: at the
@@ -177,8 +185,10 @@ inline bool isAndAndAt(const char* p, std::size_t at, std::size_t n) {
 }
 
 // Notes `code` (not empty, ending in code) as the last code before the next
-// line, for a "/" there.
-inline void noteCodeEnd(ScanState& state, std::string_view code) {
+// line, for a "/" there. `beganInCode` says the line began in code, not
+// inside a string or template.
+inline void noteCodeEnd(ScanState& state, std::string_view code, bool beganInCode) {
+  const bool mayBeHead = headMayBegin(state, beganInCode);
   const char last = code.back();
   state.lastByte = last;
   // Only a name (a keyword?), "+" and "-" ("++"?) and ")" (the head of an
@@ -186,7 +196,7 @@ inline void noteCodeEnd(ScanState& state, std::string_view code) {
   switch (kSlashAfter.kind[static_cast<unsigned char>(last)]) {
     case SlashAfter::Regex: state.regexMayFollow = true; break;
     case SlashAfter::Division: state.regexMayFollow = false; break;
-    case SlashAfter::Depends: state.regexMayFollow = regexMayFollow(code); break;
+    case SlashAfter::Depends: state.regexMayFollow = regexMayFollow(code, mayBeHead); break;
   }
 }
 

@@ -182,6 +182,10 @@ TEST(MinifyTest, ReadsRegularExpressionsAsCode) {
       // Divisions stay divisions.
       {"x = a / b; y = c / d; // c", "x = a / b; y = c / d;\n"},
       {"if (a) x = (b) / 2; y = '/'; // c", "if (a) x = (b) / 2; y = '/';\n"},
+      // A method named like a keyword divides as any call.
+      {"var r = o.\nif (b) / 2 + \"a/b//c\"", "var r = o.\nif (b) / 2 + \"a/b//c\"\n"},
+      {"var r = o?.\nwhile (b)\n/ 2 + \"a/b//c\"", "var r = o?.\nwhile (b)\n/ 2 + \"a/b//c\"\n"},
+      {"var r = f(\"\\\nif (\" + (b)) / 2 + \"a/b//c\"", "var r = f(\"\\\nif (\" + (b)) / 2 + \"a/b//c\"\n"},
       {"x = a\n/ b / 2; // c", "x = a\n/ b / 2;\n"},
       // After a property or a private name that is spelled as a keyword.
       {"x = o.in / 2 + \"//\"; // c", "x = o.in / 2 + \"//\";\n"},
@@ -250,6 +254,13 @@ TEST(MinifyTest, DropsLoggingOnlyWhereItStandsAlone) {
       {"console.log(1);\n`use strict`;", "`use strict`;\n"},
       {"function f() {\nconsole.log(1);\n(g)();\n}", "function f() {\n(g)();\n}\n"},
       {"function f() {\nconsole.log(1)\n(g)();\n}", "function f() {\nconsole.log(1)\n(g)();\n}\n"},
+      {"function f() {\nconsole.log(1);\n\xEF\xBB\xBF\"use strict\";\n}",
+       "function f() {\nconsole.log(1);\n\xEF\xBB\xBF\"use strict\";\n}\n"},
+      {"function f() {\nconsole.log(1);\n\xEF\xBB\xBF\n\"use strict\";\n}",
+       "function f() {\nconsole.log(1);\n\xEF\xBB\xBF\n\"use strict\";\n}\n"},
+      // Or after a directive, while more directives may follow.
+      {"\"use foo\";\nconsole.log(1);\n\"use strict\";", "\"use foo\";\nconsole.log(1);\n\"use strict\";\n"},
+      {"\"use strict\";\nconsole.log(1);\nx = 1;", "\"use strict\";\nx = 1;\n"},
   });
 }
 
@@ -443,6 +454,8 @@ TEST(ColourTest, ShortensStyleLines) {
       {"ctx.fillStyle = \"white\" in t ? a : b;", "ctx.fillStyle = \"white\" in t ? a : b;"},
       {"ctx.fillStyle = \"white\".length ? a : b;", "ctx.fillStyle = \"white\".length ? a : b;"},
       {"ctx.fillStyleX = \"#ffffff\";", "ctx.fillStyleX = \"#ffffff\";"},
+      {"ctx.fillStyle.x = \"white\";", "ctx.fillStyle.x = \"white\";"},
+      {"ctx.fillStyle[k] = \"white\";", "ctx.fillStyle[k] = \"white\";"},
       {"ctx.fillStyle += \"white\";", "ctx.fillStyle += \"white\";"},
       {"ctx.fillStyle = \"a\\\"white\\\"\" || \"white\";",
        "ctx.fillStyle = \"a\\\"white\\\"\" || \"#fff\";"},
@@ -517,6 +530,14 @@ TEST(ColourTest, ShortensOnlyAValueThatEnds) {
       // handed on to it as well.
       {"f(\nctx.fillStyle = \"white\"\n)", "f(\nctx.fillStyle = \"white\"\n)\n"},
       {"a = b ?\nctx.fillStyle = \"white\" : c;", "a = b ?\nctx.fillStyle = \"white\" : c;\n"},
+      {"var c = q ? 1 :\n  ctx.fillStyle = \"white\"", "var c = q ? 1 :\nctx.fillStyle = \"white\"\n"},
+      {"var o = {\n  k:\n    ctx.fillStyle = \"white\",\n};", "var o = {\nk:\nctx.fillStyle = \"white\",\n};\n"},
+      {"var s = `${\nctx.fillStyle = \"white\"\n}`", "var s = `${\nctx.fillStyle = \"white\"\n}`\n"},
+      // A case label's ":" leaves nothing open.
+      {"switch (t) {\ncase \"dark\":\nctx.fillStyle = \"black\";\n}",
+       "switch (t) {\ncase \"dark\":\nctx.fillStyle = \"#000\";\n}\n"},
+      {"switch (t) {\ndefault:\nctx.fillStyle = \"black\";\n}",
+       "switch (t) {\ndefault:\nctx.fillStyle = \"#000\";\n}\n"},
   });
 }
 

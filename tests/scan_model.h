@@ -61,7 +61,8 @@ inline bool isControlHeadModel(std::string_view code) {
 
 // Whether "/" may begin a regular expression after the code byte at `at`
 // of `line` (npos: none on the line, the state says).
-inline bool regexAfterModel(const ScanState& state, std::string_view line, std::size_t at) {
+inline bool regexAfterModel(const ScanState& state, std::string_view line, std::size_t at,
+                            bool beganInCode) {
   const std::string_view punctuators = "(,=:[!&|?{};+-*%<>~^";
   if (at == LineScan::npos) return state.regexMayFollow;
   const char c = line[at];
@@ -72,7 +73,10 @@ inline bool regexAfterModel(const ScanState& state, std::string_view line, std::
     return isRegexKeywordModel(line.substr(start, at + 1 - start));
   }
   if ((c == '+' || c == '-') && at > 0 && line[at - 1] == c) return false;
-  if (c == ')') return isControlHeadModel(line.substr(0, at + 1));
+  // A head begins a line that begins in code, and not after a "."
+  // (a method named "if").
+  if (c == ')')
+    return beganInCode && state.lastByte != '.' && isControlHeadModel(line.substr(0, at + 1));
   return punctuators.find(c) != std::string_view::npos;
 }
 
@@ -184,7 +188,7 @@ inline LineScan modelScan(ScanState& state, std::string_view line, ScanOptions o
           lastCode = i;
           break;
         }
-        if (regexAfterModel(state, line, before)) {
+        if (regexAfterModel(state, line, before, state.mode == ScanMode::Code)) {
           bool inClass = false;
           for (std::size_t j = i + 1; j < n; ++j) {
             const char r = line[j];

@@ -203,7 +203,7 @@ TEST(ScanLineTest, RegularExpressionAfterTheLineBefore) {
     ScanState state;
     if (!c.before.empty()) {
       scanLine(state, c.before, {});
-      noteCodeEnd(state, c.before);
+      noteCodeEnd(state, c.before, true);
     }
     // As a regular expression the quote is part of it; as a division it
     // opens a string that runs to the line's end.
@@ -332,6 +332,7 @@ TEST(ScanLineTest, AgreesWithAByteByByteScanOnRandomLines) {
   for (int round = 0; round < 40000; ++round) {
     const std::string line = randomLine(rng);
     const ScanOptions options{rng() % 2 == 0, rng() % 2 == 0};
+    const bool beganInCode = state.mode == ScanMode::Code;
     const LineScan want = scan_model::modelScan(model, line, options);
     const LineScan got = scanLine(state, line, options);
     EXPECT_EQ(want.lineComment, got.lineComment) << line;
@@ -353,8 +354,8 @@ TEST(ScanLineTest, AgreesWithAByteByByteScanOnRandomLines) {
     const std::string_view code =
         trim(std::string_view(line).substr(0, std::min(got.lineComment, got.openComment)));
     if (state.mode == ScanMode::Code && !code.empty()) {
-      noteCodeEnd(state, code);
-      noteCodeEnd(model, code);
+      noteCodeEnd(state, code, beganInCode);
+      noteCodeEnd(model, code, beganInCode);
     }
     // Now and then, a fresh start, so that deep nesting does not pile up.
     if (rng() % 50 == 0) state = model = ScanState{};

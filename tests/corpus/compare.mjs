@@ -62,14 +62,15 @@ function isCanvasStyle(target) {
 
 // The strings that are a canvas style's own value in `e`, the right side of
 // an assignment to it: the value itself, a branch of "? :", "||", "&&" or
-// "??", or the last of a sequence. A string anywhere else (an argument, a
-// key, an operand, also assigned to another name) means more than a colour.
+// "??", or an item of a sequence (the last is the value, the others are
+// thrown away). A string anywhere else (an argument, a key, an operand,
+// also assigned to another name) means more than a colour.
 function addStyleValues(e, starts) {
   switch (e.type) {
     case 'Literal': if (typeof e.value === 'string') starts.add(e.start); break;
     case 'ConditionalExpression': addStyleValues(e.consequent, starts); addStyleValues(e.alternate, starts); break;
     case 'LogicalExpression': addStyleValues(e.left, starts); addStyleValues(e.right, starts); break;
-    case 'SequenceExpression': addStyleValues(e.expressions[e.expressions.length - 1], starts); break;
+    case 'SequenceExpression': for (const x of e.expressions) addStyleValues(x, starts); break;
     case 'ParenthesizedExpression': addStyleValues(e.expression, starts); break;
     default: break;
   }

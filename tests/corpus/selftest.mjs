@@ -23,6 +23,8 @@ const accepted = [
     'ctx.fillStyle = "#fff";\nctx.strokeStyle = \'#000\';\n'],
   ['shorter colours as branches', 'ctx.fillStyle = a ? "white" : (b || "#000000");\n',
     'ctx.fillStyle = a ? "#fff" : (b || "#000");\n'],
+  ['a shorter colour that a sequence throws away', 'ctx.fillStyle = ("white", x);\n',
+    'ctx.fillStyle = ("#fff", x);\n'],
   ['CRLF in a template', 'x = `a\r\nb`;\r\n', 'x = `a\nb`;\n'],
   ['CRLF after a backslash in a string', 'x = "a\\\r\nb";\r\n', 'x = "a\\\nb";\n'],
   ['a dropped console.log.apply', 'console.log.apply(console, a);\nb();\n', 'b();\n'],
