@@ -546,12 +546,14 @@ BlockMasks classifyBlock(const char* block) {
 
 // Whether "/" after `code` (the line up to it) begins a regular expression.
 // The last byte before it that is not a space or tab decides; at the line's
-// start, the last code before the line does.
-bool slashStartsRegex(const ScanState& state, std::string_view code, bool beganInCode) {
+// start, the last code before the line does. The state is still that of
+// the line's start, its mode included.
+bool slashStartsRegex(const ScanState& state, std::string_view code) {
   std::size_t end = code.size();
   while (end > 0 && (code[end - 1] == ' ' || code[end - 1] == '\t')) --end;
   return end == 0 ? state.regexMayFollow
-                  : regexMayFollow(code.substr(0, end), headMayBegin(state, beganInCode));
+                  : regexMayFollow(code.substr(0, end),
+                                   headMayBegin(state, state.mode == ScanMode::Code));
 }
 
 // Where the regular expression whose body begins at `from` ends (its

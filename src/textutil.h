@@ -188,16 +188,17 @@ inline bool isAndAndAt(const char* p, std::size_t at, std::size_t n) {
 // line, for a "/" there. `beganInCode` says the line began in code, not
 // inside a string or template.
 inline void noteCodeEnd(ScanState& state, std::string_view code, bool beganInCode) {
-  const bool mayBeHead = headMayBegin(state, beganInCode);
   const char last = code.back();
-  state.lastByte = last;
   // Only a name (a keyword?), "+" and "-" ("++"?) and ")" (the head of an
-  // "if"?) need a closer look.
+  // "if"?) need a closer look, with the last byte before the line.
   switch (kSlashAfter.kind[static_cast<unsigned char>(last)]) {
     case SlashAfter::Regex: state.regexMayFollow = true; break;
     case SlashAfter::Division: state.regexMayFollow = false; break;
-    case SlashAfter::Depends: state.regexMayFollow = regexMayFollow(code, mayBeHead); break;
+    case SlashAfter::Depends:
+      state.regexMayFollow = regexMayFollow(code, headMayBegin(state, beganInCode));
+      break;
   }
+  state.lastByte = last;
 }
 
 // Where the last LF of `text` is, or npos: found 16 bytes at a time from

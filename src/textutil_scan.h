@@ -14,7 +14,7 @@
 // Whether "/" after `code` (the line up to it) begins a regular expression.
 // The last byte before it that is not a space or tab decides; at the line's
 // start, the last code before the line does.
-bool slashStartsRegex(const ScanState& state, std::string_view code, bool beganInCode);
+bool slashStartsRegex(const ScanState& state, std::string_view code);
 
 // Where the regular expression whose body begins at `from` ends (its
 // closing "/"), or npos when the line ends first: then the "/" was a
@@ -25,9 +25,7 @@ std::size_t regexEnd(std::string_view line, std::size_t from);
 // after an escape, a string, a regular expression or a closed "/* */";
 // `escaped` is the last byte an escape took.
 struct ScanWalk {
-  explicit ScanWalk(ScanMode start) : mode(start), beganInCode(start == ScanMode::Code) {}
   ScanMode mode = ScanMode::Code;
-  bool beganInCode = true;  // the line's start is code, where a statement may begin
   std::size_t resume = 0;
   std::size_t escaped = LineScan::npos;
   int parens = 0;
@@ -133,7 +131,7 @@ template <bool AndAnd, bool Brackets>
             return;
           }
           walk.resume = close + 2;
-        } else if (slashStartsRegex(state, line.substr(0, i), walk.beganInCode)) {
+        } else if (slashStartsRegex(state, line.substr(0, i))) {
           const std::size_t end = regexEnd(line, i + 1);
           if (end != LineScan::npos) walk.resume = end + 1;
         }
