@@ -197,6 +197,17 @@ std::string_view finishedOutput(const MinifyState& state) {
 
 namespace {
 
+// Keeps the start of the last line of `taken`, the bytes being taken from
+// outputLines: as much as the rules read of the line written last (a
+// "default" label, a quote), whether or not it has been taken.
+void keepLastLine(MinifyState& state, std::string_view taken) {
+  constexpr std::size_t kKept = 8;
+  if (taken.size() < 2) return;
+  const std::size_t lf = taken.rfind('\n', taken.size() - 2);
+  const std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+  state.lastTakenLine.assign(taken.substr(start, std::min(kKept, taken.size() - 1 - start)));
+}
+
 // Moves the marks into outputLines on past `count` bytes taken from its start.
 void noteTaken(MinifyState& state, std::size_t count) {
   state.outputTaken += count;
@@ -209,6 +220,7 @@ void noteTaken(MinifyState& state, std::size_t count) {
 void dropOutput(MinifyState& state, std::size_t count) {
   OutputBytes& out = state.outputLines;
   noteResultStart(state.health, view(out).substr(0, count), false);
+  keepLastLine(state, view(out).substr(0, count));
   if (out.size > count)
     std::memmove(out.data.get(), out.data.get() + count, out.size - count);
   out.size -= count;
@@ -218,6 +230,7 @@ void dropOutput(MinifyState& state, std::size_t count) {
 void handOverOutput(MinifyState& state, std::size_t count, OutputBytes& spare) {
   OutputBytes& out = state.outputLines;
   noteResultStart(state.health, view(out).substr(0, count), false);
+  keepLastLine(state, view(out).substr(0, count));
   spare.size = 0;
   // Room for the bytes left and for what a few parts add, as the state's
   // buffer has; not for all it once held: after a very long line that

@@ -106,6 +106,9 @@ struct MinifyState {
   bool countLines = false;
   std::size_t linesBefore = 0;
   std::size_t linesCountedTo = 0;
+  // The start of the last line taken from outputLines (see dropOutput), for
+  // the rules that look back at the line written last.
+  std::string lastTakenLine;
   std::uint64_t heldSource = 0;   // where heldText came from
   std::uint64_t heldLineSource = 0;  // where heldLine came from
 };

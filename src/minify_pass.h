@@ -525,11 +525,13 @@ void appendSqueezedIf(MinifyState& state, std::string_view text,
   state.previousKind = LineKind::Other;
 }
 
-// The last line written, without its LF, while it is still in outputLines
-// and no run is in progress after it; empty otherwise.
+// The last line written, without its LF, when no run is in progress after
+// it (else empty): whole while it is in outputLines, its start once taken.
 std::string_view lastWrittenLine(const MinifyState& state) {
   const std::string_view written = view(state.outputLines);
-  if (state.pendingItems != 0 || written.size() < 2) return {};
+  if (state.pendingItems != 0) return {};
+  if (written.empty()) return state.lastTakenLine;
+  if (written.size() < 2) return {};
   const std::size_t lf = written.rfind('\n', written.size() - 2);
   const std::size_t start = lf == npos ? 0 : lf + 1;
   return written.substr(start, written.size() - 1 - start);
@@ -537,11 +539,10 @@ std::string_view lastWrittenLine(const MinifyState& state) {
 
 // True when the statement written last may be a directive, so that the
 // next one may still be part of the directives that begin a body: a line
-// that begins with a quote, or one already taken from outputLines.
+// that begins with a quote.
 bool mayFollowDirective(const MinifyState& state) {
-  if (state.pendingItems != 0) return false;
   const std::string_view line = lastWrittenLine(state);
-  return line.empty() || line[0] == '"' || line[0] == '\'';
+  return !line.empty() && (line[0] == '"' || line[0] == '\'');
 }
 
 // Drops a logging call that stands as a statement of its own. One without

@@ -604,6 +604,36 @@ TEST(MinifyChunkTest, AgreesWithTheLineByLinePassOnRandomSources) {
   }
 }
 
+// What the rules read of the line written last (a "case" label, a
+// directive) is the same whether or not that line has been taken from the
+// output already.
+TEST(MinifyChunkTest, TakenOutputLeavesTheLastLineToTheRules) {
+  const std::vector<std::pair<std::string, std::string>> parts = {
+      {"switch (t) {\ncase \"dark\":\n", "ctx.fillStyle = \"black\";\n}\n"},
+      {"var o = {\nk:\n", "ctx.fillStyle = \"white\",\n};\n"},
+      {"f();\n", "console.log(1);\n'a'.split('');\n"},
+      {"\"use foo\";\n", "console.log(1);\n\"use strict\";\n"},
+  };
+  for (const auto& [first, second] : parts) {
+    for (bool trade : {false, true}) {
+      MinifyState state;
+      OutputBytes spare;
+      std::string result;
+      minifyChunk(state, first, false);
+      result.append(finishedOutput(state));
+      if (trade) {
+        handOverOutput(state, finishedOutput(state).size(), spare);
+      } else {
+        dropOutput(state, finishedOutput(state).size());
+      }
+      minifyChunk(state, second, true);
+      finishRuns(state);
+      result.append(view(state.outputLines));
+      EXPECT_EQ(minifyLines(first + second), result) << first << second;
+    }
+  }
+}
+
 // Trading the output for a spare buffer keeps the bytes left and gives the
 // state room for them, but not the room of a very long line that went out
 // before them: two buffers of that size would be held.
