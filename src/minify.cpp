@@ -56,6 +56,13 @@ bool opensCall(std::string_view text, std::size_t paren) {
   return isIdentifierByte(static_cast<unsigned char>(last)) || last == ')' || last == ']';
 }
 
+// True when the "=" at `at` is an assignment, not part of "==", "<=", "=>",
+// "+=" and the like (a compound assignment hands on no string as it is).
+bool isAssignment(std::string_view text, std::size_t at) {
+  if (at > 0 && isOperatorByte(text[at - 1])) return false;
+  return at + 1 == text.size() || (text[at + 1] != '=' && text[at + 1] != '>');
+}
+
 // Where the style's own assignment is: the "=" right after the style's
 // name, or npos ("ctx.fillStyle += x" and "ctx.fillStyle.x = y" set no
 // value of the style's own).
@@ -65,16 +72,7 @@ std::size_t styleAssignmentOf(std::string_view text) {
     if (startsWith(text, word)) at = word.size();
   if (at == npos) return npos;
   at = skipSpacesAndTabs(text, at);
-  if (at >= text.size() || text[at] != '=' || (at + 1 < text.size() && text[at + 1] == '='))
-    return npos;
-  return at;
-}
-
-// True when the "=" at `at` is an assignment, not part of "==", "<=", "=>",
-// "+=" and the like (a compound assignment hands on no string as it is).
-bool isAssignment(std::string_view text, std::size_t at) {
-  if (at > 0 && isOperatorByte(text[at - 1])) return false;
-  return at + 1 == text.size() || (text[at + 1] != '=' && text[at + 1] != '>');
+  return at < text.size() && text[at] == '=' && isAssignment(text, at) ? at : npos;
 }
 
 // The quoted strings of a style line that are the style's own value: in
@@ -202,10 +200,8 @@ namespace {
 // "default" label, a quote), whether or not it has been taken.
 void keepLastLine(MinifyState& state, std::string_view taken) {
   constexpr std::size_t kKept = 8;
-  if (taken.size() < 2) return;
-  const std::size_t lf = taken.rfind('\n', taken.size() - 2);
-  const std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
-  state.lastTakenLine.assign(taken.substr(start, std::min(kKept, taken.size() - 1 - start)));
+  const std::string_view line = lastLineOf(taken);
+  if (!line.empty()) state.lastTakenLine.assign(line.substr(0, kKept));
 }
 
 // Moves the marks into outputLines on past `count` bytes taken from its start.

@@ -120,12 +120,6 @@ bool isOpenEndByte(char c) { return kOpenEndBytes[c]; }
 // First bytes that make the text before them part of the same expression.
 bool isContinuationByte(char c) { return kContinuationBytes[c]; }
 
-bool startsWithWord(std::string_view text, std::string_view word) {
-  return startsWith(text, word) &&
-         (text.size() == word.size() ||
-          !isIdentifierByte(static_cast<unsigned char>(text[word.size()])));
-}
-
 // A text that may go on the expression of the line before: it begins with
 // a binary operator, a bracket or a template, "!=" or "!==", one of the
 // reserved words "in", "instanceof" and "extends", or "{", the body of a
@@ -525,16 +519,21 @@ void appendSqueezedIf(MinifyState& state, std::string_view text,
   state.previousKind = LineKind::Other;
 }
 
-// The last line written, without its LF, when no run is in progress after
-// it (else empty): whole while it is in outputLines, its start once taken.
-std::string_view lastWrittenLine(const MinifyState& state) {
-  const std::string_view written = view(state.outputLines);
-  if (state.pendingItems != 0) return {};
-  if (written.empty()) return state.lastTakenLine;
+// The last line of `written`, whole lines each ending in LF, without its
+// LF; empty when there is none.
+std::string_view lastLineOf(std::string_view written) {
   if (written.size() < 2) return {};
   const std::size_t lf = written.rfind('\n', written.size() - 2);
   const std::size_t start = lf == npos ? 0 : lf + 1;
   return written.substr(start, written.size() - 1 - start);
+}
+
+// The last line written, without its LF, when no run is in progress after
+// it (else empty): whole while it is in outputLines, its start once taken.
+std::string_view lastWrittenLine(const MinifyState& state) {
+  if (state.pendingItems != 0) return {};
+  const std::string_view written = view(state.outputLines);
+  return written.empty() ? std::string_view(state.lastTakenLine) : lastLineOf(written);
 }
 
 // True when the statement written last may be a directive, so that the

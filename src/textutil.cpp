@@ -277,14 +277,9 @@ bool endsWithRegexKeyword(std::string_view code) {
 }
 
 // Where the word `word` ends when it begins `code` at `at` as a word of its
-// own (not the start of a longer name), or npos.
+// own, or npos.
 std::size_t wordEndAt(std::string_view code, std::size_t at, std::string_view word) {
-  if (code.size() - at < word.size() || code.compare(at, word.size(), word) != 0)
-    return std::string_view::npos;
-  const std::size_t end = at + word.size();
-  if (end < code.size() && isIdentifierByte(static_cast<unsigned char>(code[end])))
-    return std::string_view::npos;
-  return end;
+  return startsWithWord(code.substr(at), word) ? at + word.size() : std::string_view::npos;
 }
 
 // Where the keyword of a statement with a parenthesized head ("if", "while",

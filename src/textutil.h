@@ -160,6 +160,14 @@ inline bool standsAsWord(std::string_view code, std::size_t start) {
          before != '#';
 }
 
+// True when `text` begins with `word` as a word of its own, not the start
+// of a longer name.
+inline bool startsWithWord(std::string_view text, std::string_view word) {
+  return startsWith(text, word) &&
+         (text.size() == word.size() ||
+          !isIdentifierByte(static_cast<unsigned char>(text[word.size()])));
+}
+
 // Where the first byte at or after `from` that is not a space or a tab
 // lies in `text` (its size when there is none).
 inline std::size_t skipSpacesAndTabs(std::string_view text, std::size_t from) {
