@@ -405,7 +405,14 @@ inline void addBraceToRun(MinifyState& state, const char* brace) {
 inline void closeRun(MinifyState& state, LineKind kind) {
   OutputBytes& out = state.outputLines;
   char* to = roomFor(out, 2);
-  if (kind != LineKind::CloseBrace) *to++ = ';';
+  if (kind != LineKind::CloseBrace) {
+    // The ";" is now the last code before the next line, which begins a
+    // statement: a "/" there begins a regular expression. A line that
+    // notes its own code does so after the run it closes.
+    *to++ = ';';
+    state.scan.lastByte = ';';
+    state.scan.regexMayFollow = true;
+  }
   *to++ = '\n';
   out.size = static_cast<std::size_t>(to - out.data.get());
   state.pendingItems = 0;
@@ -639,7 +646,6 @@ inline ScanOptions optionsFor(std::string_view line) {
     dropLogging(state, text);
     return scan.restAt;
   }
-  if (!scan.endsInString) noteCodeEnd(state.scan, text, true);
   noteForReport(state, text, start.depth, start.lowest);
   if (scan.andAnd != npos && scan.andAnd + 4 <= text.size()) {
     appendSqueezedIf(state, text, scan.andAnd);
@@ -649,6 +655,7 @@ inline ScanOptions optionsFor(std::string_view line) {
     acceptText(state, text, scan.endsInString || scan.endsWithBackslash,
                !scan.bracketsBalance || insideExpression);
   }
+  if (!scan.endsInString) noteCodeEnd(state.scan, text, true);
   return scan.restAt;
 }
 
@@ -970,8 +977,8 @@ template <bool Roomy>
   // braces (the rules treat any other line that begins with "}" as they
   // treat a copied one).
   if (kind == kBrace && keptSize == 1) {
-    noteCodeEnd(state.scan, kept, true);
     acceptText(state, kept, false, false);
+    noteCodeEnd(state.scan, kept, true);
     return false;
   }
   if (onlyBracesHeld(state)) [[likely]] {

@@ -190,6 +190,9 @@ TEST(MinifyTest, ReadsRegularExpressionsAsCode) {
       // After a property or a private name that is spelled as a keyword.
       {"x = o.in / 2 + \"//\"; // c", "x = o.in / 2 + \"//\";\n"},
       {"x = this.#new / 2 + \"/\" + \"//x\"; // c", "x = this.#new / 2 + \"/\" + \"//x\";\n"},
+      // The ";" that closes a merged run is the code before a quote the
+      // line leaves open, as it is when the result is read again.
+      {"let t\n'\n/`/\n\nx(); // c", "let t;\n'\n/`/\nx();\n"},
   });
 }
 
