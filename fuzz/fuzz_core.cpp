@@ -212,9 +212,13 @@ struct MergeModel {
                           : startsWith(text, "let ")   ? LineKind::Let
                                                        : LineKind::Other;
     if (kind == LineKind::Other) return kind;
-    // A declaration declares a name or a pattern ("let = 1" does not).
+    // A declaration declares a name or a pattern ("let = 1" and "let in o"
+    // do not).
     const std::size_t declared = text.find_first_not_of(" \t", text.find(' '));
     if (declared == std::string_view::npos) return LineKind::Other;
+    if (startsWithWord(text.substr(declared), "in") ||
+        startsWithWord(text.substr(declared), "instanceof"))
+      return LineKind::Other;
     const auto c = static_cast<unsigned char>(text[declared]);
     const bool name = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                       (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;

@@ -195,13 +195,16 @@ std::string_view finishedOutput(const MinifyState& state) {
 
 namespace {
 
-// Keeps the start of the last line of `taken`, the bytes being taken from
-// outputLines: as much as the rules read of the line written last (a
-// "default" label, a quote), whether or not it has been taken.
+// Keeps what the rules read of the last line of `taken`, the bytes being
+// taken from outputLines, so that they read the line written last the same
+// whether or not it has been taken: its start (a "default" label), and
+// whether it may end with a directive.
 void keepLastLine(MinifyState& state, std::string_view taken) {
   constexpr std::size_t kKept = 8;
   const std::string_view line = lastLineOf(taken);
-  if (!line.empty()) state.lastTakenLine.assign(line.substr(0, kKept));
+  if (line.empty()) return;
+  state.lastTakenLine.assign(line.substr(0, kKept));
+  state.lastTakenEndsDirective = mayEndDirective(line);
 }
 
 // Moves the marks into outputLines on past `count` bytes taken from its start.

@@ -106,9 +106,11 @@ struct MinifyState {
   bool countLines = false;
   std::size_t linesBefore = 0;
   std::size_t linesCountedTo = 0;
-  // The start of the last line taken from outputLines (see dropOutput), for
-  // the rules that look back at the line written last.
+  // The start of the last line taken from outputLines (see dropOutput), and
+  // whether it may end with a directive, for the rules that look back at
+  // the line written last.
   std::string lastTakenLine;
+  bool lastTakenEndsDirective = false;
   std::uint64_t heldSource = 0;   // where heldText came from
   std::uint64_t heldLineSource = 0;  // where heldLine came from
 };

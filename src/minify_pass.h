@@ -169,12 +169,14 @@ bool isStyleLine(std::string_view text) {
 }
 
 // True when what follows the keyword that ends at `from` is a name or a
-// pattern, as in a declaration; "let = 2" and "let (x)" use a variable or
-// function named let instead.
+// pattern, as in a declaration; "let = 2", "let (x)" and "let in o" use a
+// variable or function named let instead.
 [[gnu::noinline]] bool declaresSomething(std::string_view text, std::size_t from) {
   from = skipSpacesAndTabs(text, from);
   if (from == text.size()) return false;
-  const char first = text[from];
+  const std::string_view rest = text.substr(from);
+  if (startsWithWord(rest, "in") || startsWithWord(rest, "instanceof")) return false;
+  const char first = rest[0];
   return isIdentifierByte(static_cast<unsigned char>(first)) || first == '[' || first == '{' ||
          first == '\\';
 }
@@ -543,12 +545,40 @@ std::string_view lastWrittenLine(const MinifyState& state) {
   return written.empty() ? std::string_view(state.lastTakenLine) : lastLineOf(written);
 }
 
+// True when the last statement of `line`, a line written, may be a
+// directive: a string alone, with its ";" or without, at the line's start
+// or after a "{" or a ";" ("f() { 'use asm';"); a string that began on a
+// line before (continued with a backslash); or a ";" alone, which may end
+// a directive on the line before. Never true of a line that goes on past
+// its last statement's string.
+bool mayEndDirective(std::string_view line) {
+  std::string_view text = trimEnd(line);
+  if (!text.empty() && text.back() == ';') text = trimEnd(text.substr(0, text.size() - 1));
+  if (text.empty()) return true;
+  const char quote = text.back();
+  if (quote != '"' && quote != '\'') return false;
+  // The string's opening quote: the last one before its end that no
+  // backslash escapes.
+  for (std::size_t at = text.size() - 1; at-- > 0;) {
+    if (text[at] != quote) continue;
+    std::size_t slashes = 0;
+    while (slashes < at && text[at - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 != 0) continue;
+    const std::string_view before = trimEnd(text.substr(0, at));
+    return before.empty() || before.back() == '{' || before.back() == ';';
+  }
+  return true;
+}
+
 // True when the statement written last may be a directive, so that the
-// next one may still be part of the directives that begin a body: a line
-// that begins with a quote.
+// next one may still be part of the directives that begin a body (see
+// mayEndDirective).
 bool mayFollowDirective(const MinifyState& state) {
-  const std::string_view line = lastWrittenLine(state);
-  return !line.empty() && (line[0] == '"' || line[0] == '\'');
+  if (state.pendingItems != 0) return false;
+  const std::string_view written = view(state.outputLines);
+  if (written.empty()) return state.lastTakenEndsDirective;
+  const std::string_view line = lastLineOf(written);
+  return !line.empty() && mayEndDirective(line);
 }
 
 // Drops a logging call that stands as a statement of its own. One without
@@ -579,13 +609,16 @@ void dropLogging(MinifyState& state, std::string_view text) {
 
 // The text a scanned line leaves: cut before a comment, and without white
 // space at its end unless that lies inside a string. A CR before the LF may
-// go even there: JavaScript reads CR LF in a template as LF.
+// go even there: JavaScript reads CR LF in a template as LF. Not after
+// another CR, which ends a line of its own: CR CR LF is two line ends, and
+// without the second CR the first would join the LF as one.
 inline std::string_view keptText(std::string_view line, const LineScan& scan) {
   const std::size_t cut = std::min(scan.lineComment, scan.openComment);
   if (cut != npos) return trimEnd(line.substr(0, cut));
   if (!scan.endsInString)
     return isPrintableAscii(line.back()) ? line : trimEnd(line);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::size_t n = line.size();
+  if (n != 0 && line[n - 1] == '\r' && (n == 1 || line[n - 2] != '\r')) line.remove_suffix(1);
   return line;
 }
 

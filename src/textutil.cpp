@@ -261,6 +261,7 @@ bool isRegexKeyword(std::string_view word) {
     case 4: return word == "void" || word == "case" || word == "else";
     case 5: return word == "throw" || word == "yield" || word == "await";
     case 6: return word == "return" || word == "typeof" || word == "delete";
+    case 7: return word == "default";  // "export default /re/"
     case 10: return word == "instanceof";
     default: return false;
   }

@@ -151,13 +151,16 @@ inline bool isIdentifierByte(unsigned char c) {
 }
 
 // True when the word that begins at `start` of `code` is a word of its own,
-// as a keyword must be: not the end of a longer name, a property (".in")
+// as a keyword must be: not the end of a longer name, a property (".in",
+// also with spaces or tabs after the ".", but not after a spread's "...")
 // or a private name ("#new").
 inline bool standsAsWord(std::string_view code, std::size_t start) {
   if (start == 0) return true;
   const char before = code[start - 1];
-  return !isIdentifierByte(static_cast<unsigned char>(before)) && before != '.' &&
-         before != '#';
+  if (isIdentifierByte(static_cast<unsigned char>(before)) || before == '#') return false;
+  std::size_t at = start;
+  while (at > 0 && (code[at - 1] == ' ' || code[at - 1] == '\t')) --at;
+  return at == 0 || code[at - 1] != '.' || code.substr(0, at).ends_with("...");
 }
 
 // True when `text` begins with `word` as a word of its own, not the start

@@ -134,6 +134,9 @@ TEST(MinifyTest, KeepsMultiLineStringsAsContent) {
       {"  t = `trail \t\n  end`;  ", "t = `trail \t\n  end`;\n"},
       {"t = `a\r\nb`;\r\n", "t = `a\nb`;\n"},
       {"x = \"a\\\r\n   b\"; y = `c\r\n   d`;\r\n", "x = \"a\\\n   b\"; y = `c\n   d`;\n"},
+      // Not after a CR of its own: CR CR LF is two line ends.
+      {"t = `a\r\r\nb\r\r\r\n`;", "t = `a\r\r\nb\r\r\r\n`;\n"},
+      {"t = `a\r\n${b}\r\r\nc`;", "t = `a\n${b}\r\r\nc`;\n"},
       // A quoted string the line never closes keeps the line's end: trimmed,
       // the escaped space would leave a backslash that goes on.
       {"s = 'a\\ \nb();", "s = 'a\\ \nb();\n"},
@@ -190,6 +193,11 @@ TEST(MinifyTest, ReadsRegularExpressionsAsCode) {
       // After a property or a private name that is spelled as a keyword.
       {"x = o.in / 2 + \"//\"; // c", "x = o.in / 2 + \"//\";\n"},
       {"x = this.#new / 2 + \"/\" + \"//x\"; // c", "x = this.#new / 2 + \"/\" + \"//x\";\n"},
+      {"x = o. in / n + \"/ // x\"; // c", "x = o. in / n + \"/ // x\";\n"},
+      {"x = o.\treturn / n + \"/ // x\"; // c", "x = o.\treturn / n + \"/ // x\";\n"},
+      // A spread's "..." is no property's ".", and "default" is a keyword.
+      {"x = [... typeof /'/]; // c", "x = [... typeof /'/];\n"},
+      {"export default /\"/.source + \" // x\"; // c", "export default /\"/.source + \" // x\";\n"},
       // The ";" that closes a merged run is the code before a quote the
       // line leaves open, as it is when the result is read again.
       {"let t\n'\n/`/\n\nx(); // c", "let t;\n'\n/`/\nx();\n"},
@@ -264,6 +272,18 @@ TEST(MinifyTest, DropsLoggingOnlyWhereItStandsAlone) {
       // Or after a directive, while more directives may follow.
       {"\"use foo\";\nconsole.log(1);\n\"use strict\";", "\"use foo\";\nconsole.log(1);\n\"use strict\";\n"},
       {"\"use strict\";\nconsole.log(1);\nx = 1;", "\"use strict\";\nx = 1;\n"},
+      // A directive after the body's "{", without its ";", with its ";" on
+      // the next line, or continued from the line before.
+      {"function f() { 'use foo';\nconsole.log(1)\n'use strict'\n}",
+       "function f() { 'use foo';\nconsole.log(1)\n'use strict'\n}\n"},
+      {"{ 'a'; \"b\"\nconsole.log(1);\n'use strict'", "{ 'a'; \"b\"\nconsole.log(1);\n'use strict'\n"},
+      {"'use foo'\nconsole.log(1);\n'use strict'", "'use foo'\nconsole.log(1);\n'use strict'\n"},
+      {"'use foo'\n;\nconsole.log(1);\n'use strict'", "'use foo'\n;\nconsole.log(1);\n'use strict'\n"},
+      {"'use \\\nfoo';\nconsole.log(1);\n'use strict'", "'use \\\nfoo';\nconsole.log(1);\n'use strict'\n"},
+      // A line that goes on past its string ends the directives.
+      {"function f() { 'a'; g();\nconsole.log(1);\n'b';\n}", "function f() { 'a'; g();\n'b';\n}\n"},
+      {"x = 'a' + 'b';\nconsole.log(1);\n'c';", "x = 'a' + 'b';\n'c';\n"},
+      {"x = 'it\\'s';\nconsole.log(1);\n'c';", "x = 'it\\'s';\n'c';\n"},
   });
 }
 
@@ -313,6 +333,8 @@ TEST(MergeTest, MergesOnlyDeclarationsThatAreStatements) {
   expectAll({
       {"let = 2;\nlet = 3;", "let = 2;\nlet = 3;\n"},
       {"let (1);\nlet (2);", "let (1);\nlet (2);\n"},
+      {"let in o\nlet b = 3", "let in o\nlet b = 3;\n"},
+      {"let instanceof C\nlet b = 3", "let instanceof C\nlet b = 3;\n"},
       {"for (\nlet x\nof xs) f(x)", "for (\nlet x\nof xs) f(x)\n"},
       {"for (\nconst k\nin o) f(k)", "for (\nconst k\nin o) f(k)\n"},
       {"x = [\nlet,\nlet\n]", "x = [\nlet,\nlet\n]\n"},
@@ -616,6 +638,8 @@ TEST(MinifyChunkTest, TakenOutputLeavesTheLastLineToTheRules) {
       {"var o = {\nk:\n", "ctx.fillStyle = \"white\",\n};\n"},
       {"f();\n", "console.log(1);\n'a'.split('');\n"},
       {"\"use foo\";\n", "console.log(1);\n\"use strict\";\n"},
+      {"function f() { 'use foo';\n", "console.log(1);\n'use strict';\n}\n"},
+      {"f(); 'a';\n", "console.log(1);\nx = 1;\n"},
   };
   for (const auto& [first, second] : parts) {
     for (bool trade : {false, true}) {

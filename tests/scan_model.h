@@ -15,7 +15,8 @@ namespace scan_model {
 
 inline bool isRegexKeywordModel(std::string_view w) {
   for (std::string_view k : {"return", "typeof", "instanceof", "in", "of", "new", "delete",
-                             "void", "throw", "case", "do", "else", "yield", "await"})
+                             "void", "throw", "case", "do", "else", "yield", "await",
+                             "default"})
     if (w == k) return true;
   return false;
 }
@@ -69,7 +70,11 @@ inline bool regexAfterModel(const ScanState& state, std::string_view line, std::
   if (isIdentifierByte(static_cast<unsigned char>(c))) {
     std::size_t start = at + 1;
     while (start > 0 && isIdentifierByte(static_cast<unsigned char>(line[start - 1]))) --start;
-    if (start > 0 && (line[start - 1] == '.' || line[start - 1] == '#')) return false;
+    if (start > 0 && line[start - 1] == '#') return false;
+    std::size_t dot = start;
+    while (dot > 0 && (line[dot - 1] == ' ' || line[dot - 1] == '\t')) --dot;
+    if (dot > 0 && line[dot - 1] == '.' && !(dot >= 3 && line.substr(dot - 3, 3) == "..."))
+      return false;
     return isRegexKeywordModel(line.substr(start, at + 1 - start));
   }
   if ((c == '+' || c == '-') && at > 0 && line[at - 1] == c) return false;
