@@ -130,8 +130,8 @@ bool isContinuationByte(char c) { return kContinuationBytes[c]; }
 // white space to JavaScript. trim keeps it, as the mark of the source's
 // encoding, but a source joined from several files may hold one at the
 // start of any line: what follows it decides.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 std::string_view afterByteOrderMarks(std::string_view text) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   while (startsWith(text, kByteOrderMark)) text = trimStart(text.substr(kByteOrderMark.size()));
   return text;
 }
@@ -545,27 +545,51 @@ std::string_view lastWrittenLine(const MinifyState& state) {
   return written.empty() ? std::string_view(state.lastTakenLine) : lastLineOf(written);
 }
 
+// How far back from its end the line written last is read for a
+// directive: a string that begins before that is taken for one. Bounded, so
+// that logging calls after one very long line do not each read all of it.
+constexpr std::size_t kDirectiveReach = 4096;
+
+// `text` without the white space, byte-order marks and block comments at its
+// end; npos when a comment there began before it.
+std::size_t codeEndOf(std::string_view text) {
+  for (;;) {
+    text = trimEnd(text);
+    if (text.ends_with(kByteOrderMark)) {
+      text.remove_suffix(kByteOrderMark.size());
+    } else if (text.ends_with(kCommentCloseMark)) {
+      const std::size_t open = text.rfind(kCommentOpenMark, text.size() - kCommentCloseMark.size());
+      if (open == npos) return npos;
+      text = text.substr(0, open);
+    } else {
+      return text.size();
+    }
+  }
+}
+
 // True when the last statement of `line`, a line written, may be a
 // directive: a string alone, with its ";" or without, at the line's start
-// or after a "{" or a ";" ("f() { 'use asm';"); a string that began on a
-// line before (continued with a backslash); or a ";" alone, which may end
-// a directive on the line before. Never true of a line that goes on past
-// its last statement's string.
+// or after a "{" or a ";" ("f() { 'use asm';"), comments around it
+// included; a string that began on a line before (continued with a
+// backslash) or too far back; or a ";" alone, which may end a directive
+// on the line before. Never true of a line that goes on past its last
+// statement's string.
 bool mayEndDirective(std::string_view line) {
-  std::string_view text = trimEnd(line);
-  if (!text.empty() && text.back() == ';') text = trimEnd(text.substr(0, text.size() - 1));
-  if (text.empty()) return true;
-  const char quote = text.back();
+  if (line.size() > kDirectiveReach) line.remove_prefix(line.size() - kDirectiveReach);
+  std::size_t end = codeEndOf(line);
+  if (end != npos && end != 0 && line[end - 1] == ';') end = codeEndOf(line.substr(0, end - 1));
+  if (end == npos || end == 0) return true;
+  const char quote = line[end - 1];
   if (quote != '"' && quote != '\'') return false;
   // The string's opening quote: the last one before its end that no
   // backslash escapes.
-  for (std::size_t at = text.size() - 1; at-- > 0;) {
-    if (text[at] != quote) continue;
+  for (std::size_t at = end - 1; at-- > 0;) {
+    if (line[at] != quote) continue;
     std::size_t slashes = 0;
-    while (slashes < at && text[at - 1 - slashes] == '\\') ++slashes;
+    while (slashes < at && line[at - 1 - slashes] == '\\') ++slashes;
     if (slashes % 2 != 0) continue;
-    const std::string_view before = trimEnd(text.substr(0, at));
-    return before.empty() || before.back() == '{' || before.back() == ';';
+    const std::size_t before = codeEndOf(line.substr(0, at));
+    return before == npos || before == 0 || line[before - 1] == '{' || line[before - 1] == ';';
   }
   return true;
 }
@@ -575,8 +599,10 @@ bool mayEndDirective(std::string_view line) {
 // mayEndDirective).
 bool mayFollowDirective(const MinifyState& state) {
   if (state.pendingItems != 0) return false;
-  const std::string_view written = view(state.outputLines);
+  std::string_view written = view(state.outputLines);
   if (written.empty()) return state.lastTakenEndsDirective;
+  // The line's last kDirectiveReach bytes and its LF are all it reads.
+  if (written.size() > kDirectiveReach + 1) written.remove_prefix(written.size() - kDirectiveReach - 1);
   const std::string_view line = lastLineOf(written);
   return !line.empty() && mayEndDirective(line);
 }
@@ -593,6 +619,10 @@ void dropLogging(MinifyState& state, std::string_view text) {
   if (state.lineHeld) settleHeld(state, text);
   state.holding = false;
   const bool closed = text.back() == ';';
+  // After the call a "/" begins a regular expression when it ended with
+  // its ";", and divides when the next line may go on with it, whether the
+  // call is dropped or written.
+  state.scan.regexMayFollow = closed;
   const char last = state.scan.lastByte;
   const bool atBodyStart =
       last == 0 || last == '{' || (last == ';' && mayFollowDirective(state));
@@ -601,9 +631,6 @@ void dropLogging(MinifyState& state, std::string_view text) {
   state.heldAtBodyStart = atBodyStart;
   state.heldLine.assign(text);
   state.heldShortForm.clear();
-  // A "/" at the next line's start goes on with a call without its ";",
-  // which is then written after all: it divides, as after any ")".
-  if (!closed) state.scan.regexMayFollow = false;
   if (state.pieces != nullptr) state.heldLineSource = sourceOffset(state, text.data());
 }
 

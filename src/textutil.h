@@ -152,15 +152,20 @@ inline bool isIdentifierByte(unsigned char c) {
 
 // True when the word that begins at `start` of `code` is a word of its own,
 // as a keyword must be: not the end of a longer name, a property (".in",
-// also with spaces or tabs after the ".", but not after a spread's "...")
-// or a private name ("#new").
+// also with spaces or tabs after the ".") or a private name ("#new"). A
+// spread's "..." and a number's "." ("1. in o") are no property's.
 inline bool standsAsWord(std::string_view code, std::size_t start) {
   if (start == 0) return true;
   const char before = code[start - 1];
-  if (isIdentifierByte(static_cast<unsigned char>(before)) || before == '#') return false;
-  std::size_t at = start;
-  while (at > 0 && (code[at - 1] == ' ' || code[at - 1] == '\t')) --at;
-  return at == 0 || code[at - 1] != '.' || code.substr(0, at).ends_with("...");
+  if (isIdentifierByte(static_cast<unsigned char>(before)) || before == '#' || before == '.')
+    return false;
+  std::size_t dot = start;
+  while (dot > 0 && (code[dot - 1] == ' ' || code[dot - 1] == '\t')) --dot;
+  if (dot == start || dot == 0 || code[dot - 1] != '.') return true;
+  if (code.substr(0, dot).ends_with("...")) return true;
+  std::size_t name = dot - 1;
+  while (name > 0 && isIdentifierByte(static_cast<unsigned char>(code[name - 1]))) --name;
+  return name < dot - 1 && code[name] >= '0' && code[name] <= '9';
 }
 
 // True when `text` begins with `word` as a word of its own, not the start

@@ -197,6 +197,8 @@ TEST(MinifyTest, ReadsRegularExpressionsAsCode) {
       {"x = o.\treturn / n + \"/ // x\"; // c", "x = o.\treturn / n + \"/ // x\";\n"},
       // A spread's "..." is no property's ".", and "default" is a keyword.
       {"x = [... typeof /'/]; // c", "x = [... typeof /'/];\n"},
+      {"var r = 1. in /[//]/; // c", "var r = 1. in /[//]/;\n"},
+      {"var r = a1. in / 2 + \"/ // x\"; // c", "var r = a1. in / 2 + \"/ // x\";\n"},
       {"export default /\"/.source + \" // x\"; // c", "export default /\"/.source + \" // x\";\n"},
       // The ";" that closes a merged run is the code before a quote the
       // line leaves open, as it is when the result is read again.
@@ -280,10 +282,25 @@ TEST(MinifyTest, DropsLoggingOnlyWhereItStandsAlone) {
       {"'use foo'\nconsole.log(1);\n'use strict'", "'use foo'\nconsole.log(1);\n'use strict'\n"},
       {"'use foo'\n;\nconsole.log(1);\n'use strict'", "'use foo'\n;\nconsole.log(1);\n'use strict'\n"},
       {"'use \\\nfoo';\nconsole.log(1);\n'use strict'", "'use \\\nfoo';\nconsole.log(1);\n'use strict'\n"},
+      // Comments and byte-order marks around a directive are white space.
+      {"'use foo' /* x */;\nconsole.log(1);\n'use strict';", "'use foo' /* x */;\nconsole.log(1);\n'use strict';\n"},
+      {"function f() { /* x */ 'use foo';\nconsole.log(1);\n'use strict';\n}",
+       "function f() { /* x */ 'use foo';\nconsole.log(1);\n'use strict';\n}\n"},
+      {"\xEF\xBB\xBF'use client';\nconsole.log('x');\n'use strict';",
+       "\xEF\xBB\xBF'use client';\nconsole.log('x');\n'use strict';\n"},
       // A line that goes on past its string ends the directives.
       {"function f() { 'a'; g();\nconsole.log(1);\n'b';\n}", "function f() { 'a'; g();\n'b';\n}\n"},
       {"x = 'a' + 'b';\nconsole.log(1);\n'c';", "x = 'a' + 'b';\n'c';\n"},
       {"x = 'it\\'s';\nconsole.log(1);\n'c';", "x = 'it\\'s';\n'c';\n"},
+      // A string that begins too far back is taken for a directive.
+      {"'" + std::string(5000, 'a') + "';\nconsole.log(1);\n'c';",
+       "'" + std::string(5000, 'a') + "';\nconsole.log(1);\n'c';\n"},
+      {"x('" + std::string(5000, 'a') + "');\nconsole.log(1);\n'c';",
+       "x('" + std::string(5000, 'a') + "');\n'c';\n"},
+      // A call dropped after one held leaves a "/" to begin a regular
+      // expression, as after any statement.
+      {"x = 1;\nconsole.log(a)\nconsole.log(b);\n/[//]/.exec(s);", "x = 1;\n/[//]/.exec(s);\n"},
+      {"}\nconsole.log(a);\nconsole.log(b);\n/[//]/.exec(s);", "}\nconsole.log(b);\n/[//]/.exec(s);\n"},
   });
 }
 

@@ -70,11 +70,16 @@ inline bool regexAfterModel(const ScanState& state, std::string_view line, std::
   if (isIdentifierByte(static_cast<unsigned char>(c))) {
     std::size_t start = at + 1;
     while (start > 0 && isIdentifierByte(static_cast<unsigned char>(line[start - 1]))) --start;
-    if (start > 0 && line[start - 1] == '#') return false;
+    if (start > 0 && (line[start - 1] == '#' || line[start - 1] == '.')) return false;
+    // A "." with spaces after it still makes a property, but for a
+    // spread's "..." and a number's "." ("1. in").
     std::size_t dot = start;
     while (dot > 0 && (line[dot - 1] == ' ' || line[dot - 1] == '\t')) --dot;
-    if (dot > 0 && line[dot - 1] == '.' && !(dot >= 3 && line.substr(dot - 3, 3) == "..."))
-      return false;
+    if (dot > 0 && line[dot - 1] == '.' && !(dot >= 3 && line.substr(dot - 3, 3) == "...")) {
+      std::size_t name = dot - 1;
+      while (name > 0 && isIdentifierByte(static_cast<unsigned char>(line[name - 1]))) --name;
+      if (!(name < dot - 1 && line[name] >= '0' && line[name] <= '9')) return false;
+    }
     return isRegexKeywordModel(line.substr(start, at + 1 - start));
   }
   if ((c == '+' || c == '-') && at > 0 && line[at - 1] == c) return false;
