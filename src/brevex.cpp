@@ -108,15 +108,22 @@ Job outdirJob(const Argument& source, const Argument& outdir, const fs::path& ba
 }
 
 // Whether an --outdir job runs, or why not.
-enum class OutdirCheck { Run, OutsideBase, OneOfTheSources };
+enum class OutdirCheck { Run, OutsideBase, OneOfTheSources, MapOneOfTheSources };
 
 // The first guard of an --outdir job, decided before any job runs: no
-// target outside the base, and none that is another of the sources.
-OutdirCheck checkOutdirJob(const Job& job, const std::set<fs::path>& sources) {
+// target outside the base, and none that is another of the sources; nor
+// its map, when one is written beside it.
+OutdirCheck checkOutdirJob(const Job& job, const std::set<fs::path>& sources,
+                           bool withMap) {
   if (job.target.text.empty()) return OutdirCheck::OutsideBase;
   if (sources.count(absoluteName(job.target.path)) != 0 &&
       !isSameFile(job.source, job.target))
     return OutdirCheck::OneOfTheSources;
+  if (withMap) {
+    fs::path map = job.target.path;
+    map += ".map";
+    if (sources.count(absoluteName(map)) != 0) return OutdirCheck::MapOneOfTheSources;
+  }
   return OutdirCheck::Run;
 }
 
@@ -142,10 +149,12 @@ void runOutdirJob(const Console& console, const Job& job, OutdirCheck check,
              outbase.text + "'");
     return;
   }
-  if (check == OutdirCheck::OneOfTheSources) {
+  if (check == OutdirCheck::OneOfTheSources || check == OutdirCheck::MapOneOfTheSources) {
     report.target = job.target.text;
+    const std::string written =
+        check == OutdirCheck::OneOfTheSources ? job.target.text : job.target.text + ".map";
     fail(console, report, "Aborting as input and output files are the same!",
-         "'" + job.target.text + "' is one of the sources");
+         "'" + written + "' is one of the sources");
     return;
   }
   Job run = job;
@@ -321,7 +330,7 @@ int runOutdir(const std::vector<Argument>& arguments, const Options& options,
   for (std::size_t i = 0; i < options.files.size(); ++i) {
     OutdirTask& task = run.tasks[i];
     task.job = outdirJob(arguments[options.files[i]], outdir, run.outbase.path);
-    task.check = checkOutdirJob(task.job, sources);
+    task.check = checkOutdirJob(task.job, sources, options.sourceMap == SourceMapForm::File);
   }
   if (run.tasks.size() < 2 || foldersMeetFiles(run.tasks)) {
     run.settings.overlap = true;

@@ -492,16 +492,34 @@ void putResult(const Console& console, FileReport& report, const Job& job,
   }
 }
 
+// True when writing `file` would overwrite the job's source, a file or
+// the one standard input comes from.
+bool overwritesSource(const Job& job, const Argument& file) {
+  return job.fromStandardInput ? isStandardInput(file.path) : isSameFile(job.source, file);
+}
+
+// Why the job would write over its source, with its target or with its
+// map; empty when it would not.
+std::string sourceOverwritten(const Job& job, const RunSettings& settings) {
+  if (job.toStandardOutput) return {};
+  const std::string source =
+      job.fromStandardInput ? "standard input" : "'" + job.source.text + "'";
+  if (overwritesSource(job, job.target))
+    return source + " and '" + job.target.text + "' are the same file";
+  if (settings.sourceMap != SourceMapForm::File) return {};
+  const Argument map = mapName(job);
+  if (overwritesSource(job, map)) return source + " and '" + map.text + "' are the same file";
+  return {};
+}
+
 // Reads, passes over and writes one file, printing its progress lines,
 // failures and report. The outcome is in `report`.
 void minifyFile(const Console& console, const Job& job,
                 const RunSettings& settings, FileReport& report) {
   report.source = job.source.text;
   report.target = job.target.text;
-  if (!job.fromStandardInput && !job.toStandardOutput &&
-      isSameFile(job.source, job.target)) {
-    fail(console, report, "Aborting as input and output files are the same!",
-         "'" + job.source.text + "' and '" + job.target.text + "' are the same file");
+  if (const std::string reason = sourceOverwritten(job, settings); !reason.empty()) {
+    fail(console, report, "Aborting as input and output files are the same!", reason);
     return;
   }
   say(console, "Input:\t " + job.source.text);

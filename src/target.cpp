@@ -443,38 +443,65 @@ void prepareTargetSignals() {
   installEndingSignals();
 }
 
-bool isStandardOutput(const fs::path& name) {
+namespace {
+
+// True when `name` is the file that the standard stream `number` (0 or 1)
+// goes to or comes from.
 #ifdef _WIN32
-  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+bool isStreamFile(const fs::path& name, DWORD stream) {
+  HANDLE standard = GetStdHandle(stream);
   HANDLE handle = CreateFileW(
       name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
   const bool same =
-      output != nullptr && output != INVALID_HANDLE_VALUE &&
-      GetFileType(output) == FILE_TYPE_DISK &&
+      standard != nullptr && standard != INVALID_HANDLE_VALUE &&
+      GetFileType(standard) == FILE_TYPE_DISK &&
       GetFileInformationByHandle(handle, &mine) != 0 &&
-      GetFileInformationByHandle(output, &theirs) != 0 &&
+      GetFileInformationByHandle(standard, &theirs) != 0 &&
       mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
       mine.nFileIndexHigh == theirs.nFileIndexHigh &&
       mine.nFileIndexLow == theirs.nFileIndexLow;
   CloseHandle(handle);
   return same;
+}
+#else
+struct StreamFile {
+  bool known = false;
+  struct stat info {};
+};
+
+StreamFile streamFile(int fd) {
+  StreamFile taken;
+  taken.known = fstat(fd, &taken.info) == 0;
+  return taken;
+}
+
+bool isStreamFile(const fs::path& name, const StreamFile& stream) {
+  struct stat named {};
+  return stream.known && stat(name.c_str(), &named) == 0 &&
+         named.st_dev == stream.info.st_dev && named.st_ino == stream.info.st_ino;
+}
+#endif
+
+}  // namespace
+
+bool isStandardOutput(const fs::path& name) {
+#ifdef _WIN32
+  return isStreamFile(name, STD_OUTPUT_HANDLE);
 #else
   // Standard output stays the same file all run long: asked once.
-  struct Output {
-    bool known = false;
-    struct stat info {};
-  };
-  static const Output output = [] {
-    Output taken;
-    taken.known = fstat(STDOUT_FILENO, &taken.info) == 0;
-    return taken;
-  }();
-  struct stat named {};
-  return output.known && stat(name.c_str(), &named) == 0 &&
-         named.st_dev == output.info.st_dev && named.st_ino == output.info.st_ino;
+  static const StreamFile output = streamFile(STDOUT_FILENO);
+  return isStreamFile(name, output);
+#endif
+}
+
+bool isStandardInput(const fs::path& name) {
+#ifdef _WIN32
+  return isStreamFile(name, STD_INPUT_HANDLE);
+#else
+  return isStreamFile(name, streamFile(STDIN_FILENO));
 #endif
 }
 

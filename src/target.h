@@ -51,6 +51,10 @@ void becomeTargetWorker(std::size_t worker);
 // name of the file it is redirected to).
 bool isStandardOutput(const std::filesystem::path& name);
 
+// True when `name` is the file standard input comes from (a source read
+// from "-" that the run must not write over).
+bool isStandardInput(const std::filesystem::path& name);
+
 // Opens `name` to take the result; through standard output when
 // `toStandardOutput`. False when it cannot be created or opened (a folder, a
 // missing folder, no permission); nothing is then left behind.

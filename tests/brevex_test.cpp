@@ -306,6 +306,51 @@ TEST_F(BrevexTest, RefusesToOverwriteTheSource) {
   EXPECT_FALSE(fs::exists(dir_ / "x.js"));
 }
 
+// The map beside the target is guarded as the target is, and so is a
+// source read from standard input: no run writes over its source.
+TEST_F(BrevexTest, NeverWritesAMapOrTargetOverTheSource) {
+  const std::string source = "const a = 1;\nfoo(a); // c\n";
+  writeFile(dir_ / "o.js.map", source);
+  writeFile(dir_ / "same.js", source);
+  fs::create_directories(dir_ / "q/p");
+  writeFile(dir_ / "p/a.js", "one();\n");
+  writeFile(dir_ / "q/p/a.js.map", source);
+  writeFile(dir_ / "s.js.map", source);
+  Launch fromSame;
+  fromSame.input = "same.js";
+  Launch fromMap;
+  fromMap.input = "s.js.map";
+  struct Case {
+    std::vector<std::string> args;
+    Launch launch;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--source-map", "o.js.map", "o.js"}, {}, reason("'o.js.map' and 'o.js.map' are the same file")},
+      {{"-", "same.js"}, fromSame, reason("standard input and 'same.js' are the same file")},
+      {{"-", "-o", "./same.js"}, fromSame, reason("standard input and './same.js' are the same file")},
+      {{"--source-map", "-", "s.js"}, fromMap, reason("standard input and 's.js.map' are the same file")},
+      {{"-q", "--source-map", "--outdir", "q", "--outbase", ".", "p/a.js", "q/p/a.js.map"}, {},
+       reason("'q/p/a.js.map' is one of the sources")},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = ::testing::PrintToString(c.args);
+    RunResult r = run(c.args, c.launch);
+    EXPECT_EQ(1, r.status) << shown;
+    EXPECT_NE(std::string::npos, r.out.find(kAbort)) << shown;
+    EXPECT_EQ(c.err, r.err) << shown;
+    EXPECT_EQ(source, readFile(dir_ / "o.js.map")) << shown;
+    EXPECT_EQ(source, readFile(dir_ / "same.js")) << shown;
+    EXPECT_EQ(source, readFile(dir_ / "q/p/a.js.map")) << shown;
+    EXPECT_EQ(source, readFile(dir_ / "s.js.map")) << shown;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "o.js"));
+  EXPECT_FALSE(fs::exists(dir_ / "s.js"));
+  // Through a pipe, standard input is no file that could be written over.
+  RunResult piped = run({"-q", "-", "out.js"});
+  EXPECT_EQ(0, piped.status);
+}
+
 TEST_F(BrevexTest, MinifiesIntoTheNamedOrDefaultTarget) {
   writeFile(dir_ / "a.js", "\"use strict\";\r\n\n  const a = 1;\n\tconst b = 2;");
   const std::string want = "\"use strict\";\nconst a = 1,b = 2;\n";
