@@ -36,11 +36,32 @@ void startLine(TextWindow& text, std::size_t at) {
   text.wide.push_back(0);
 }
 
+// True when byte `i` goes on a name that the byte before it is part of.
+// The bytes of UTF-8 sequences may be name bytes, but U+2028 and U+2029
+// end a line, and a name after one begins there.
+bool goesOnName(const TextWindow& text, std::size_t i) {
+  return i > 0 && isIdentifierByte(byteAt(text, i - 1)) && !endsLine(text, i - 1);
+}
+
+void setNameStart(TextWindow& text, std::size_t i, bool starts) {
+  if (i < text.namesBase) return;
+  const std::uint64_t bit = std::uint64_t{1} << ((i - text.namesBase) & 63);
+  std::uint64_t& word = text.names[(i - text.namesBase) >> 6];
+  word = starts ? word | bit : word & ~bit;
+}
+
+// True when byte `i` begins U+2028 or U+2029, which end a line and begin
+// no name. The two bytes after it must have come, if the text holds them.
+bool beginsLineSeparator(const TextWindow& text, std::size_t i) {
+  return byteAt(text, i) == 0xE2 && i + 2 < text.base + text.bytes.size() &&
+         byteAt(text, i + 1) == 0x80 && (byteAt(text, i + 2) & 0xFE) == 0xA8;
+}
+
 // Looks at byte `i` alone.
 void indexByte(TextWindow& text, std::size_t i) {
   const unsigned char c = byteAt(text, i);
-  if (text.findNames && isNameStart(c) && (i == 0 || !isIdentifierByte(byteAt(text, i - 1))))
-    text.names[(i - text.namesBase) >> 6] |= std::uint64_t{1} << ((i - text.namesBase) & 63);
+  if (text.findNames && isNameStart(c) && !goesOnName(text, i) && !beginsLineSeparator(text, i))
+    setNameStart(text, i, true);
   if (c >= 0x80) text.wide.back() = 1;
   if (endsLine(text, i)) startLine(text, i + 1);
 }
@@ -77,7 +98,7 @@ IndexMasks indexMasks(const char* p, bool findNames) {
 void indexBlock(TextWindow& text, std::size_t at) {
   const IndexMasks masks = indexMasks(text.bytes.data() + (at - text.base), text.findNames);
   if (text.findNames) {
-    const std::uint64_t before = at > 0 && isIdentifierByte(byteAt(text, at - 1)) ? 1 : 0;
+    const std::uint64_t before = goesOnName(text, at) ? 1 : 0;
     text.names[(at - text.namesBase) >> 6] =
         masks.names & ~(masks.names << 1 | before) & ~masks.digits;
   }
@@ -86,8 +107,16 @@ void indexBlock(TextWindow& text, std::size_t at) {
   if (masks.closer != 0) {
     for (std::uint64_t bytes = masks.lineFeeds | masks.closer; bytes != 0; bytes &= bytes - 1) {
       const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(bytes));
-      if (byteAt(text, i) >= 0x80) text.wide.back() = 1;
-      if (endsLine(text, i)) startLine(text, i + 1);
+      const unsigned char c = byteAt(text, i);
+      if (c >= 0x80) text.wide.back() = 1;
+      if (text.findNames && beginsLineSeparator(text, i)) setNameStart(text, i, false);
+      if (!endsLine(text, i)) continue;
+      startLine(text, i + 1);
+      // A name right after U+2028 or U+2029 begins there; one in the next
+      // block is found there (see goesOnName).
+      if (text.findNames && c >= 0x80 && i + 1 < at + kIndexBlock &&
+          isNameStart(byteAt(text, i + 1)))
+        setNameStart(text, i + 1, true);
     }
     return;
   }
@@ -96,10 +125,11 @@ void indexBlock(TextWindow& text, std::size_t at) {
 }
 
 // Indexes the text up to its end when it is `whole`; otherwise up to its
-// last byte, which may be a CR that an LF still to come goes with.
+// last two bytes: a CR may be followed by an LF still to come, and the
+// first byte of U+2028 or U+2029 by the rest of it.
 void indexText(TextWindow& text, bool whole) {
   const std::size_t end = text.base + text.bytes.size();
-  const std::size_t limit = whole ? end : std::max(end, text.indexed + 1) - 1;
+  const std::size_t limit = whole ? end : std::max(end, text.indexed + 2) - 2;
   if (text.findNames) text.names.resize((limit - text.namesBase + 63) / 64);
   std::size_t at = text.indexed;
   for (; at < limit && at % kIndexBlock != 0; ++at) indexByte(text, at);
@@ -114,15 +144,15 @@ std::size_t lineIndexOf(const TextWindow& text, std::size_t at) {
       std::upper_bound(text.starts.begin(), text.starts.end(), at) - text.starts.begin() - 1);
 }
 
-// Lets go of the text before the line `keepFrom` lies on (but for the two
-// bytes before it, which a line end's bytes may be looked at through), once
-// there is enough of it to be worth the copy.
+// Lets go of the text before the line `keepFrom` lies on (but for the three
+// bytes before it, the longest line end, which tells a name after it from
+// one that goes on), once there is enough of it to be worth the copy.
 void trimWindow(TextWindow& text, std::size_t keepFrom) {
   constexpr std::size_t kWorthTrimming = std::size_t{1} << 18;
   keepFrom = std::min(keepFrom, text.indexed);
   if (keepFrom < text.base + kWorthTrimming) return;
   const std::size_t line = lineIndexOf(text, keepFrom);
-  const std::size_t cut = std::max(text.starts[line], text.base + 2) - 2;
+  const std::size_t cut = std::max(text.starts[line], text.base + 3) - 3;
   if (cut < text.base + kWorthTrimming / 2) return;
   text.bytes.erase(0, cut - text.base);
   text.base = cut;

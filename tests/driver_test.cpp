@@ -253,6 +253,8 @@ TEST(SourceMapTest, SegmentsAtPiecesAndIdentifiers) {
        {{0, 0}}, {{0, 0, 0, 0}, {0, 4, 0, 4}, {0, 9, 0, 9}}},
       {"JavaScript line terminators", "a\rb\r\nc\xE2\x80\xA8 d", "a\rb\r\nc\xE2\x80\xA8 d", {{0, 0}},
        {{0, 0, 0, 0}, {1, 0, 1, 0}, {2, 0, 2, 0}, {3, 1, 3, 1}}},
+      {"a name right after U+2028 or U+2029", "a();\xE2\x80\xA8" "b();\xE2\x80\xA9" "c",
+       "a();\xE2\x80\xA8" "b();\xE2\x80\xA9" "c", {{0, 0}}, {{0, 0, 0, 0}, {1, 0, 1, 0}, {2, 0, 2, 0}}},
       {"a rewritten piece maps up to its change", "x = \"#ffffff\"; y\n",
        "x = \"#fff\"; y\n", {{0, 0}}, {{0, 0, 0, 0}, {0, 6, 0, 6}}},
       {"a piece that goes back in the source", "aa\nbb\n", "bb\naa\n", {{0, 3}, {3, 0}},
@@ -293,6 +295,16 @@ bool isNameByte(char byte) {
   return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
 }
 
+// True when byte `p` of `text` is a name byte, not one of U+2028 or U+2029,
+// which end a line.
+bool isNameByteAt(std::string_view text, std::size_t p) {
+  for (std::size_t back = 0; back <= 2 && back <= p; ++back) {
+    const std::string_view at = text.substr(p - back, 3);
+    if (at == "\xE2\x80\xA8" || at == "\xE2\x80\xA9") return false;
+  }
+  return isNameByte(text[p]);
+}
+
 // The segments a map holds, found byte by byte: one at each piece's start
 // and one at each name inside it, as far as its bytes are the source's, the
 // source moving line for line and column for column with the result.
@@ -316,8 +328,8 @@ std::vector<Segment> modelSegments(std::string_view source, std::string_view res
     std::size_t same = 0;
     while (same + 1 < room && result[start + same] == source[begin + same]) ++same;
     for (std::size_t p = start; p <= start + same; ++p) {
-      if (p > start && (!isNameByte(result[p]) || std::isdigit(static_cast<unsigned char>(result[p])) ||
-                        isNameByte(result[p - 1])))
+      if (p > start && (!isNameByteAt(result, p) || std::isdigit(static_cast<unsigned char>(result[p])) ||
+                        isNameByteAt(result, p - 1)))
         continue;
       const std::int64_t lines = out[p].first - out[start].first;
       add({out[p].first, out[p].second, from[begin].first + lines,
