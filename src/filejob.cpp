@@ -313,6 +313,26 @@ void reportWrite(const Console& console, FileReport& report,
          reasonFor("cannot write", name, outcome.error));
 }
 
+// `path` as the path of a relative URL: the bytes a URL cannot hold as
+// they are (white space, "#", "%", "?", quotes and the like, UTF-8) as
+// "%XX", so that a file named "a b#1.js" is found, not "a" with a fragment.
+std::string urlPath(std::string_view path) {
+  constexpr std::string_view kEscaped = " \"#%<>?\\^`{|}";
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || kEscaped.find(c) != std::string_view::npos) {
+      url += '%';
+      url += kHex[byte >> 4];
+      url += kHex[byte & 15];
+    } else {
+      url += c;
+    }
+  }
+  return url;
+}
+
 // The name a map gives its source: relative to the map's folder, as
 // consumers resolve it, or "<stdin>".
 std::string mapSourceName(const Job& job, const fs::path& mapFolder) {
@@ -320,7 +340,7 @@ std::string mapSourceName(const Job& job, const fs::path& mapFolder) {
   const fs::path folder = mapFolder.empty() ? fs::path(".") : mapFolder;
   const fs::path relative =
       absoluteName(job.source.path).lexically_relative(absoluteName(folder));
-  return pathText(relative.empty() ? absoluteName(job.source.path) : relative);
+  return urlPath(pathText(relative.empty() ? absoluteName(job.source.path) : relative));
 }
 
 // The map's file: the target's name with ".map" added, beside it.
@@ -333,7 +353,7 @@ Argument mapName(const Job& job) {
 
 // The target's last line, which names its map file.
 std::string mapComment(const Argument& map) {
-  return "//# sourceMappingURL=" + pathText(map.path.filename()) + "\n";
+  return "//# sourceMappingURL=" + urlPath(pathText(map.path.filename())) + "\n";
 }
 
 // Writes a map file from the whole source and result, a part at a time,

@@ -325,14 +325,19 @@ TEST_F(BrevexTest, NeverWritesAMapOrTargetOverTheSource) {
     Launch launch;
     std::string err;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{"--source-map", "o.js.map", "o.js"}, {}, reason("'o.js.map' and 'o.js.map' are the same file")},
-      {{"-", "same.js"}, fromSame, reason("standard input and 'same.js' are the same file")},
-      {{"-", "-o", "./same.js"}, fromSame, reason("standard input and './same.js' are the same file")},
-      {{"--source-map", "-", "s.js"}, fromMap, reason("standard input and 's.js.map' are the same file")},
       {{"-q", "--source-map", "--outdir", "q", "--outbase", ".", "p/a.js", "q/p/a.js.map"}, {},
        reason("'q/p/a.js.map' is one of the sources")},
   };
+  // Wine does not show a redirected file as the same file.
+  if (!windowsBinary()) {
+    cases.push_back({{"-", "same.js"}, fromSame, reason("standard input and 'same.js' are the same file")});
+    cases.push_back(
+        {{"-", "-o", "./same.js"}, fromSame, reason("standard input and './same.js' are the same file")});
+    cases.push_back(
+        {{"--source-map", "-", "s.js"}, fromMap, reason("standard input and 's.js.map' are the same file")});
+  }
   for (const Case& c : cases) {
     const std::string shown = ::testing::PrintToString(c.args);
     RunResult r = run(c.args, c.launch);
@@ -1531,6 +1536,15 @@ TEST_F(BrevexTest, SourceMaps) {
                   .starts_with("{\"version\":3,\"file\":\"b.js\",\"sources\":[\"../../../src/ui/b.js\"]"));
   EXPECT_TRUE(readFile(dir_ / "out/a.js.map")
                   .starts_with("{\"version\":3,\"file\":\"a.js\",\"sources\":[\"../a.js\"]"));
+
+  // Both names are URLs: a space, "#" or "%" in a file name is escaped.
+  writeFile(dir_ / "s p#%.js", "let y = 2;\n");
+  r = run({"-q", "--source-map", "s p#%.js", "out/o #.js"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("let y = 2;\n//# sourceMappingURL=o%20%23.js.map\n", readFile(dir_ / "out/o #.js"));
+  EXPECT_TRUE(readFile(dir_ / "out/o #.js.map")
+                  .starts_with("{\"version\":3,\"file\":\"o #.js\","
+                               "\"sources\":[\"../s%20p%23%25.js\"]"));
 
   // A map or a target that cannot be created leaves the other as it was:
   // a new map would no longer match the target that stays.
