@@ -568,6 +568,8 @@ void minifyFile(const Console& console, const Job& job,
   report.findings = healthFindings(pass.state.health);
   report.bytesOut = pass.sink.written + view(pass.state.outputLines).size();
   putResult(console, report, job, settings, pass);
+  // No target was put in place: no byte of it went out.
+  if (!report.error.empty()) report.bytesOut = 0;
   if (!console.quiet && !console.json)
     emit(console, console.lines, healthReport(pass.state.health));
 }

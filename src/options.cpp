@@ -74,6 +74,8 @@ UsageError takeOption(const std::vector<std::string>& arguments,
   const OptionValue value = takeValue(arguments, index, attached, hasAttached);
   if (!value.given) return usage("option '" + name + "' needs an argument");
   if (slot != nullptr) {
+    // A second value would silently take the place of the first.
+    if (slot->given) return usage("option '" + name + "' is given twice");
     *slot = value;
     return {};
   }
@@ -192,7 +194,8 @@ Exit status:
   0  every target was written (health check findings do not count), or
      the help or version was printed
   1  a source could not be read or a target written, a source and its
-     target are one file, memory ran out, or the console failed
+     target (or map) are one file, a source lies outside --outbase,
+     memory ran out, or the console failed
   2  the command line was wrong (an unknown option, a missing or bad value,
      options that do not go together, no source); no file was touched
 )";

@@ -1438,6 +1438,12 @@ TEST_F(BrevexTest, JsonReport) {
       "\"findings\": null}\n"
       "]}\n",
       linuxCause(r.out, "cannot open 'none.js': ", "No such file or directory"));
+
+  // A result that could not be put in place counts no byte out.
+  r = run({"--report=json", "b.js", "no/out.js"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("\"bytesIn\": 7, \"bytesOut\": 0, \"error\": \"cannot create"))
+      << r.out;
 }
 
 // A source map beside the target, or inline; one that cannot be written

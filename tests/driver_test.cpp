@@ -96,6 +96,8 @@ TEST(OptionsTest, FaultsNameTheirCause) {
       {{"-x"}, "unknown option '-x'"},
       {{"-qo", "a.js"}, "unknown option '-qo'"},
       {{"a.js", "-o"}, "option '-o' needs an argument"},
+      {{"-o", "a.js", "-o", "b.js", "c.js"}, "option '-o' is given twice"},
+      {{"--outdir=d", "--outdir", "e", "c.js"}, "option '--outdir' is given twice"},
       {{"--outdir=", "a.js"}, "option '--outdir' needs an argument"},
       {{"a.js", "--outbase"}, "option '--outbase' needs an argument"},
       {{"--report"}, "option '--report' needs an argument"},
