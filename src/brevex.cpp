@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -108,7 +109,7 @@ Job outdirJob(const Argument& source, const Argument& outdir, const fs::path& ba
 }
 
 // Whether an --outdir job runs, or why not.
-enum class OutdirCheck { Run, OutsideBase, OneOfTheSources, MapOneOfTheSources };
+enum class OutdirCheck { Run, OutsideBase, OneOfTheSources, MapOneOfTheSources, TargetTaken };
 
 // The first guard of an --outdir job, decided before any job runs: no
 // target outside the base, and none that is another of the sources; nor
@@ -143,6 +144,12 @@ void runOutdirJob(const Console& console, const Job& job, OutdirCheck check,
                   const Argument& outbase, const RunSettings& settings,
                   FileReport& report) {
   report.source = job.source.text;
+  if (check == OutdirCheck::TargetTaken) {
+    report.target = job.target.text;
+    fail(console, report, "Error creating output file!",
+         "'" + job.target.text + "' is the target of another source too");
+    return;
+  }
   if (check == OutdirCheck::OutsideBase) {
     fail(console, report, "Error creating output file!",
          "'" + job.source.text + "' is not inside the --outbase folder '" +
@@ -327,10 +334,17 @@ int runOutdir(const std::vector<Argument>& arguments, const Options& options,
   run.reports = &reports;
   reports.resize(options.files.size());
   run.tasks.resize(options.files.size());
+  // The first source of each target: another file (a name through a link
+  // and "..") would silently replace its result.
+  std::map<fs::path, std::size_t> targets;
   for (std::size_t i = 0; i < options.files.size(); ++i) {
     OutdirTask& task = run.tasks[i];
     task.job = outdirJob(arguments[options.files[i]], outdir, run.outbase.path);
     task.check = checkOutdirJob(task.job, sources, options.sourceMap == SourceMapForm::File);
+    if (task.check != OutdirCheck::Run) continue;
+    const auto [first, fresh] = targets.emplace(absoluteName(task.job.target.path), i);
+    if (!fresh && !isSameFile(run.tasks[first->second].job.source, task.job.source))
+      task.check = OutdirCheck::TargetTaken;
   }
   if (run.tasks.size() < 2 || foldersMeetFiles(run.tasks)) {
     run.settings.overlap = true;

@@ -1338,6 +1338,19 @@ TEST_F(BrevexTest, SeveralFilesIntoAFolder) {
   }
   EXPECT_EQ("var b = 1;\n", readFile(dir_ / "src/lib/b.js"));
   EXPECT_EQ("\"use strict\";\n  a();\n", readFile(dir_ / "src/a.js"));
+
+  // Another file whose name comes to the same target (through a link and
+  // "..") fails rather than replace the first one's result; the same file
+  // named twice is merely written twice.
+  if (windowsBinary()) return;
+  fs::create_directories(dir_ / "other/deep");
+  writeFile(dir_ / "other/a.js", "otherA();\n");
+  fs::create_directory_symlink("../other/deep", dir_ / "src/x");
+  RunResult taken = run({"-q", "--outdir", "o6", "src/a.js", "src/x/../a.js", "src/a.js"});
+  EXPECT_EQ(1, taken.status);
+  EXPECT_EQ("Error creating output file!\n", taken.out);
+  EXPECT_EQ(reason("'o6/a.js' is the target of another source too"), taken.err);
+  EXPECT_EQ("\"use strict\";\na();\n", readFile(dir_ / "o6/a.js"));
 }
 
 // Dozens of files, the first large enough that later ones finish before it,
