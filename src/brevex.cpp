@@ -109,22 +109,46 @@ Job outdirJob(const Argument& source, const Argument& outdir, const fs::path& ba
 }
 
 // Whether an --outdir job runs, or why not.
-enum class OutdirCheck { Run, OutsideBase, OneOfTheSources, MapOneOfTheSources, TargetTaken };
+enum class OutdirCheck {
+  Run,
+  OutsideBase,
+  OneOfTheSources,
+  MapOneOfTheSources,
+  TargetTaken,
+  MapTaken
+};
+
+// The sources of an --outdir run: their names, and the identities of those
+// that exist, which other names (links) may lead to.
+struct OutdirSources {
+  std::set<fs::path> names;
+  std::set<FileIdentity> files;
+};
+
+// The map beside an --outdir job's target.
+fs::path mapPathOf(const Job& job) {
+  fs::path map = job.target.path;
+  map += ".map";
+  return map;
+}
+
+// True when writing `file` would overwrite a source other than the job's
+// own (which the job's run refuses itself, naming both).
+bool isAnotherSource(const Job& job, const fs::path& file, const OutdirSources& sources) {
+  FileIdentity identity;
+  const bool isSource = sources.names.count(absoluteName(file)) != 0 ||
+                        (fileIdentity(file, identity) && sources.files.count(identity) != 0);
+  return isSource && !isSameFile(job.source, Argument{pathText(file), file});
+}
 
 // The first guard of an --outdir job, decided before any job runs: no
 // target outside the base, and none that is another of the sources; nor
 // its map, when one is written beside it.
-OutdirCheck checkOutdirJob(const Job& job, const std::set<fs::path>& sources,
-                           bool withMap) {
+OutdirCheck checkOutdirJob(const Job& job, const OutdirSources& sources, bool withMap) {
   if (job.target.text.empty()) return OutdirCheck::OutsideBase;
-  if (sources.count(absoluteName(job.target.path)) != 0 &&
-      !isSameFile(job.source, job.target))
-    return OutdirCheck::OneOfTheSources;
-  if (withMap) {
-    fs::path map = job.target.path;
-    map += ".map";
-    if (sources.count(absoluteName(map)) != 0) return OutdirCheck::MapOneOfTheSources;
-  }
+  if (isAnotherSource(job, job.target.path, sources)) return OutdirCheck::OneOfTheSources;
+  if (withMap && isAnotherSource(job, mapPathOf(job), sources))
+    return OutdirCheck::MapOneOfTheSources;
   return OutdirCheck::Run;
 }
 
@@ -144,10 +168,11 @@ void runOutdirJob(const Console& console, const Job& job, OutdirCheck check,
                   const Argument& outbase, const RunSettings& settings,
                   FileReport& report) {
   report.source = job.source.text;
-  if (check == OutdirCheck::TargetTaken) {
-    report.target = job.target.text;
+  if (check == OutdirCheck::TargetTaken || check == OutdirCheck::MapTaken) {
+    const std::string written =
+        check == OutdirCheck::TargetTaken ? job.target.text : job.target.text + ".map";
     fail(console, report, "Error creating output file!",
-         "'" + job.target.text + "' is the target of another source too");
+         "'" + written + "' is the target of another source too");
     return;
   }
   if (check == OutdirCheck::OutsideBase) {
@@ -320,10 +345,12 @@ int runOutdir(const std::vector<Argument>& arguments, const Options& options,
               const Console& console, std::vector<FileReport>& reports) {
   const Argument outdir = valueArgument(arguments, options.outdir);
   std::vector<fs::path> paths;
-  std::set<fs::path> sources;
+  OutdirSources sources;
   for (std::size_t file : options.files) {
     paths.push_back(arguments[file].path);
-    sources.insert(absoluteName(arguments[file].path));
+    sources.names.insert(absoluteName(arguments[file].path));
+    FileIdentity identity;
+    if (fileIdentity(arguments[file].path, identity)) sources.files.insert(identity);
   }
   OutdirRun run;
   run.outbase = options.outbase.given
@@ -334,17 +361,32 @@ int runOutdir(const std::vector<Argument>& arguments, const Options& options,
   run.reports = &reports;
   reports.resize(options.files.size());
   run.tasks.resize(options.files.size());
-  // The first source of each target: another file (a name through a link
-  // and "..") would silently replace its result.
-  std::map<fs::path, std::size_t> targets;
+  // The first source of each file written (a target, a map): another
+  // source (a name through a link and "..", or a source named as another
+  // one's map) would silently replace its result.
+  const bool withMap = options.sourceMap == SourceMapForm::File;
+  std::map<fs::path, std::size_t> written;
+  const auto takenByAnother = [&](std::size_t i, const fs::path& file) {
+    const auto [first, fresh] = written.emplace(absoluteName(file), i);
+    if (fresh || first->second == i) return false;
+    // One file named twice, or one missing file (then by its name alone).
+    const fs::path& earlier = run.tasks[first->second].job.source.path;
+    const fs::path& source = run.tasks[i].job.source.path;
+    FileIdentity a, b;
+    const bool aExists = fileIdentity(earlier, a), bExists = fileIdentity(source, b);
+    if (aExists || bExists) return !(aExists && bExists && a == b);
+    return absoluteName(earlier) != absoluteName(source);
+  };
   for (std::size_t i = 0; i < options.files.size(); ++i) {
     OutdirTask& task = run.tasks[i];
     task.job = outdirJob(arguments[options.files[i]], outdir, run.outbase.path);
-    task.check = checkOutdirJob(task.job, sources, options.sourceMap == SourceMapForm::File);
+    task.check = checkOutdirJob(task.job, sources, withMap);
     if (task.check != OutdirCheck::Run) continue;
-    const auto [first, fresh] = targets.emplace(absoluteName(task.job.target.path), i);
-    if (!fresh && !isSameFile(run.tasks[first->second].job.source, task.job.source))
+    if (takenByAnother(i, task.job.target.path)) {
       task.check = OutdirCheck::TargetTaken;
+    } else if (withMap && takenByAnother(i, mapPathOf(task.job))) {
+      task.check = OutdirCheck::MapTaken;
+    }
   }
   if (run.tasks.size() < 2 || foldersMeetFiles(run.tasks)) {
     run.settings.overlap = true;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -313,13 +314,22 @@ void reportWrite(const Console& console, FileReport& report,
          reasonFor("cannot write", name, outcome.error));
 }
 
-// `path` as the path of a relative URL: the bytes a URL cannot hold as
-// they are (white space, "#", "%", "?", quotes and the like, UTF-8) as
-// "%XX", so that a file named "a b#1.js" is found, not "a" with a fragment.
+// `path` as a URL: the bytes a URL cannot hold as they are (white space,
+// "#", "%", "?", quotes and the like, UTF-8) as "%XX", so that a file named
+// "a b#1.js" is found, not "a" with a fragment. A relative path whose first
+// part holds a ":" ("c:d.js") begins with "./", and a Windows drive's path
+// ("C:/x.js") with "file:///", so that neither reads as a scheme.
 std::string urlPath(std::string_view path) {
   constexpr std::string_view kEscaped = " \"#%<>?\\^`{|}";
   constexpr char kHex[] = "0123456789ABCDEF";
   std::string url;
+  const bool drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                     path[1] == ':' && (path.size() == 2 || path[2] == '/');
+  if (drive) {
+    url = "file:///";
+  } else if (path.substr(0, path.find('/')).find(':') != std::string_view::npos) {
+    url = "./";
+  }
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte >= 0x7F || kEscaped.find(c) != std::string_view::npos) {

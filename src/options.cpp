@@ -194,7 +194,8 @@ Exit status:
   0  every target was written (health check findings do not count), or
      the help or version was printed
   1  a source could not be read or a target written, a source and its
-     target (or map) are one file, a source lies outside --outbase,
+     target (or map) are one file, standard input comes from the target,
+     a source lies outside --outbase, two sources have one target,
      memory ran out, or the console failed
   2  the command line was wrong (an unknown option, a missing or bad value,
      options that do not go together, no source); no file was touched

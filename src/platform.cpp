@@ -18,6 +18,7 @@
 #include <cwchar>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #endif
@@ -83,6 +84,20 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
   return _wfopen(path.c_str(), wideMode.c_str());
 }
 
+bool fileIdentity(const std::filesystem::path& path, FileIdentity& identity) {
+  HANDLE handle = CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
+  if (!known) return false;
+  identity.device = information.dwVolumeSerialNumber;
+  identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+  return true;
+}
+
 #else
 
 Argument argumentFromText(const std::string& text) {
@@ -110,6 +125,14 @@ void keepStandardStreamsTaken() {
 
 std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
+}
+
+bool fileIdentity(const std::filesystem::path& path, FileIdentity& identity) {
+  struct stat information {};
+  if (stat(path.c_str(), &information) != 0) return false;
+  identity.device = static_cast<std::uint64_t>(information.st_dev);
+  identity.file = static_cast<std::uint64_t>(information.st_ino);
+  return true;
 }
 
 #endif

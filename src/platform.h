@@ -4,6 +4,8 @@
 #ifndef BREVEX_PLATFORM_H_
 #define BREVEX_PLATFORM_H_
 
+#include <compare>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -44,5 +46,16 @@ void keepStandardStreamsTaken();
 
 // Opens a file with a binary fopen mode ("rb", "w+b"); null on failure.
 std::FILE* openFile(const std::filesystem::path& path, const char* mode);
+
+// What tells one existing file from another, whatever names lead to it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
+// The identity of the file `path` names, links followed; false when there
+// is none (no such file, or the system cannot say).
+bool fileIdentity(const std::filesystem::path& path, FileIdentity& identity);
 
 #endif  // BREVEX_PLATFORM_H_

@@ -501,7 +501,10 @@ bool isStandardInput(const fs::path& name) {
 #ifdef _WIN32
   return isStreamFile(name, STD_INPUT_HANDLE);
 #else
-  return isStreamFile(name, streamFile(STDIN_FILENO));
+  // Only a regular file can be replaced: a device or a terminal taken as the
+  // target is written, never emptied.
+  const StreamFile input = streamFile(STDIN_FILENO);
+  return S_ISREG(input.info.st_mode) && isStreamFile(name, input);
 #endif
 }
 

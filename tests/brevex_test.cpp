@@ -351,9 +351,16 @@ TEST_F(BrevexTest, NeverWritesAMapOrTargetOverTheSource) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "o.js"));
   EXPECT_FALSE(fs::exists(dir_ / "s.js"));
-  // Through a pipe, standard input is no file that could be written over.
+  // Through a pipe, standard input is no file that could be written over,
+  // nor is a device, which is written and never emptied.
   RunResult piped = run({"-q", "-", "out.js"});
   EXPECT_EQ(0, piped.status);
+  if (!windowsBinary()) {
+    Launch fromNull;
+    fromNull.input = "/dev/null";
+    RunResult device = run({"-q", "-", "/dev/null"}, fromNull);
+    EXPECT_EQ(0, device.status) << device.err;
+  }
 }
 
 TEST_F(BrevexTest, MinifiesIntoTheNamedOrDefaultTarget) {
@@ -1351,6 +1358,34 @@ TEST_F(BrevexTest, SeveralFilesIntoAFolder) {
   EXPECT_EQ("Error creating output file!\n", taken.out);
   EXPECT_EQ(reason("'o6/a.js' is the target of another source too"), taken.err);
   EXPECT_EQ("\"use strict\";\na();\n", readFile(dir_ / "o6/a.js"));
+
+  // A target or map that is a link to another source is that source.
+  const std::string c = readFile(dir_ / "src/c.js");
+  fs::create_directories(dir_ / "o7");
+  fs::create_symlink("../src/c.js", dir_ / "o7/a.js");
+  fs::create_symlink("../src/c.js", dir_ / "o7/c.js.map");
+  RunResult linked = run({"-q", "--outdir", "o7", "src/a.js", "src/c.js"});
+  EXPECT_EQ(1, linked.status);
+  EXPECT_EQ(kAbort, linked.out);
+  EXPECT_EQ(reason("'o7/a.js' is one of the sources"), linked.err);
+  linked = run({"-q", "--source-map", "--outdir", "o7", "src/c.js", "src/a.js"});
+  EXPECT_EQ(1, linked.status);
+  EXPECT_EQ(reason("'src/c.js' and 'o7/c.js.map' are the same file") +
+                reason("'o7/a.js' is one of the sources"),
+            linked.err);
+  EXPECT_EQ(c, readFile(dir_ / "src/c.js"));
+
+  // A source named as another one's map; one missing file named twice.
+  fs::create_directories(dir_ / "m");
+  writeFile(dir_ / "m/a.js", "var a = 1;\n");
+  writeFile(dir_ / "m/a.js.map", "let m = 2;\n");
+  RunResult mapTaken = run({"-q", "--source-map", "--outdir", "o8", "m/a.js", "m/a.js.map"});
+  EXPECT_EQ(1, mapTaken.status);
+  EXPECT_EQ("Error creating output file!\n", mapTaken.out);
+  EXPECT_EQ(reason("'o8/a.js.map' is the target of another source too"), mapTaken.err);
+  RunResult missing = run({"-q", "--outdir", "o9", "m/zz.js", "./m/zz.js"});
+  EXPECT_EQ(1, missing.status);
+  EXPECT_EQ("Error opening input file!\nError opening input file!\n", missing.out);
 }
 
 // Dozens of files, the first large enough that later ones finish before it,
@@ -1564,6 +1599,14 @@ TEST_F(BrevexTest, SourceMaps) {
   EXPECT_TRUE(readFile(dir_ / "out/o #.js.map")
                   .starts_with("{\"version\":3,\"file\":\"o #.js\","
                                "\"sources\":[\"../s%20p%23%25.js\"]"));
+  // A ":" in a name's first part would read as a scheme ("c:").
+  if (!windowsBinary()) {
+    writeFile(dir_ / "c:d.js", "let z = 3;\n");
+    r = run({"-q", "--source-map", "c:d.js", "e:f.js"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("let z = 3;\n//# sourceMappingURL=./e:f.js.map\n", readFile(dir_ / "e:f.js"));
+    EXPECT_NE(std::string::npos, readFile(dir_ / "e:f.js.map").find("\"sources\":[\"./c:d.js\"]"));
+  }
 
   // A map or a target that cannot be created leaves the other as it was:
   // a new map would no longer match the target that stays.
