@@ -125,13 +125,6 @@ struct OutdirSources {
   std::set<FileIdentity> files;
 };
 
-// The map beside an --outdir job's target.
-fs::path mapPathOf(const Job& job) {
-  fs::path map = job.target.path;
-  map += ".map";
-  return map;
-}
-
 // True when writing `file` would overwrite a source other than the job's
 // own (which the job's run refuses itself, naming both).
 bool isAnotherSource(const Job& job, const fs::path& file, const OutdirSources& sources) {
@@ -147,7 +140,7 @@ bool isAnotherSource(const Job& job, const fs::path& file, const OutdirSources& 
 OutdirCheck checkOutdirJob(const Job& job, const OutdirSources& sources, bool withMap) {
   if (job.target.text.empty()) return OutdirCheck::OutsideBase;
   if (isAnotherSource(job, job.target.path, sources)) return OutdirCheck::OneOfTheSources;
-  if (withMap && isAnotherSource(job, mapPathOf(job), sources))
+  if (withMap && isAnotherSource(job, mapName(job).path, sources))
     return OutdirCheck::MapOneOfTheSources;
   return OutdirCheck::Run;
 }
@@ -170,7 +163,7 @@ void runOutdirJob(const Console& console, const Job& job, OutdirCheck check,
   report.source = job.source.text;
   if (check == OutdirCheck::TargetTaken || check == OutdirCheck::MapTaken) {
     const std::string written =
-        check == OutdirCheck::TargetTaken ? job.target.text : job.target.text + ".map";
+        check == OutdirCheck::TargetTaken ? job.target.text : mapName(job).text;
     fail(console, report, "Error creating output file!",
          "'" + written + "' is the target of another source too");
     return;
@@ -184,7 +177,7 @@ void runOutdirJob(const Console& console, const Job& job, OutdirCheck check,
   if (check == OutdirCheck::OneOfTheSources || check == OutdirCheck::MapOneOfTheSources) {
     report.target = job.target.text;
     const std::string written =
-        check == OutdirCheck::OneOfTheSources ? job.target.text : job.target.text + ".map";
+        check == OutdirCheck::OneOfTheSources ? job.target.text : mapName(job).text;
     fail(console, report, "Aborting as input and output files are the same!",
          "'" + written + "' is one of the sources");
     return;
@@ -384,7 +377,7 @@ int runOutdir(const std::vector<Argument>& arguments, const Options& options,
     if (task.check != OutdirCheck::Run) continue;
     if (takenByAnother(i, task.job.target.path)) {
       task.check = OutdirCheck::TargetTaken;
-    } else if (withMap && takenByAnother(i, mapPathOf(task.job))) {
+    } else if (withMap && takenByAnother(i, mapName(task.job).path)) {
       task.check = OutdirCheck::MapTaken;
     }
   }

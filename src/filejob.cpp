@@ -353,13 +353,16 @@ std::string mapSourceName(const Job& job, const fs::path& mapFolder) {
   return urlPath(pathText(relative.empty() ? absoluteName(job.source.path) : relative));
 }
 
-// The map's file: the target's name with ".map" added, beside it.
+}  // namespace
+
 Argument mapName(const Job& job) {
   Argument map = job.target;
   map.text += ".map";
   map.path += ".map";
   return map;
 }
+
+namespace {
 
 // The target's last line, which names its map file.
 std::string mapComment(const Argument& map) {

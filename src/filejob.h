@@ -26,6 +26,9 @@ struct RunSettings {
   bool overlap = false;
 };
 
+// The map's file: the target's name with ".map" added, beside it.
+Argument mapName(const Job& job);
+
 // True when writing the target would overwrite the source: the same name, or
 // another name (a link, "./a.js"; on Windows also ".\\a.js" or "A.JS") for
 // the same existing file.

@@ -408,12 +408,10 @@ inline void closeRun(MinifyState& state, LineKind kind) {
   OutputBytes& out = state.outputLines;
   char* to = roomFor(out, 2);
   if (kind != LineKind::CloseBrace) {
-    // The ";" is now the last code before the next line, which begins a
-    // statement: a "/" there begins a regular expression. A line that
-    // notes its own code does so after the run it closes.
+    // The ";" is now the last code before the next line. A line that notes
+    // its own code does so after the run it closes.
     *to++ = ';';
-    state.scan.lastByte = ';';
-    state.scan.regexMayFollow = true;
+    noteCodeEnd(state.scan, ";", true);
   }
   *to++ = '\n';
   out.size = static_cast<std::size_t>(to - out.data.get());
@@ -619,10 +617,10 @@ void dropLogging(MinifyState& state, std::string_view text) {
   if (state.lineHeld) settleHeld(state, text);
   state.holding = false;
   const bool closed = text.back() == ';';
-  // After the call a "/" begins a regular expression when it ended with
-  // its ";", and divides when the next line may go on with it, whether the
-  // call is dropped or written.
-  state.scan.regexMayFollow = closed;
+  // What a "/" after the call is, whether the call is dropped or written:
+  // the call's end decides, as for any code (the last code before it stays
+  // the last byte, for the rules that look back past a dropped call).
+  state.scan.regexMayFollow = regexMayFollow(text, false);
   const char last = state.scan.lastByte;
   const bool atBodyStart =
       last == 0 || last == '{' || (last == ';' && mayFollowDirective(state));

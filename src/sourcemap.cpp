@@ -21,14 +21,20 @@ unsigned char byteAt(const TextWindow& text, std::size_t at) {
   return at >= text.base ? static_cast<unsigned char>(text.bytes[at - text.base]) : 0;
 }
 
+// True when byte `i` begins U+2028 or U+2029, which end a line and begin
+// no name. The two bytes after it must have come, if the text holds them.
+bool beginsLineSeparator(const TextWindow& text, std::size_t i) {
+  return byteAt(text, i) == 0xE2 && i + 2 < text.base + text.bytes.size() &&
+         byteAt(text, i + 1) == 0x80 && (byteAt(text, i + 2) & 0xFE) == 0xA8;
+}
+
 // True when byte `i` ends a line: LF, a CR not followed by LF, or the last
 // byte of U+2028 or U+2029. The byte after a CR must have come.
 bool endsLine(const TextWindow& text, std::size_t i) {
   const unsigned char c = byteAt(text, i);
   if (c == '\n') return true;
   if (c == '\r') return i + 1 >= text.base + text.bytes.size() || byteAt(text, i + 1) != '\n';
-  return (c == 0xA8 || c == 0xA9) && i >= 2 && byteAt(text, i - 2) == 0xE2 &&
-         byteAt(text, i - 1) == 0x80;
+  return (c == 0xA8 || c == 0xA9) && i >= 2 && beginsLineSeparator(text, i - 2);
 }
 
 void startLine(TextWindow& text, std::size_t at) {
@@ -48,13 +54,6 @@ void setNameStart(TextWindow& text, std::size_t i, bool starts) {
   const std::uint64_t bit = std::uint64_t{1} << ((i - text.namesBase) & 63);
   std::uint64_t& word = text.names[(i - text.namesBase) >> 6];
   word = starts ? word | bit : word & ~bit;
-}
-
-// True when byte `i` begins U+2028 or U+2029, which end a line and begin
-// no name. The two bytes after it must have come, if the text holds them.
-bool beginsLineSeparator(const TextWindow& text, std::size_t i) {
-  return byteAt(text, i) == 0xE2 && i + 2 < text.base + text.bytes.size() &&
-         byteAt(text, i + 1) == 0x80 && (byteAt(text, i + 2) & 0xFE) == 0xA8;
 }
 
 // Looks at byte `i` alone.
