@@ -200,10 +200,19 @@ class BrevexTest : public ::testing::Test {
     if (!launch.consoleOnStderr) {
       std::istringstream lines(result.err);
       for (std::string line; std::getline(lines, line);) {
+        if (result.signal != 0 && isLeakCheckCutShort(line)) continue;
         EXPECT_TRUE(line.starts_with("brevex: ")) << result.err;
       }
     }
     return result;
+  }
+
+  // LeakSanitizer's leak check at exit stops every thread; a signal that
+  // ends the process during that check makes it say so, which is no finding.
+  static bool isLeakCheckCutShort(const std::string& line) {
+    const std::size_t at = line.find("==Unable to get registers from thread ");
+    return line.starts_with("==") && at != std::string::npos && at > 2 &&
+           line.find_first_not_of("0123456789", 2) == at;
   }
 
   // Runs brevex with `args` in the scratch folder.
