@@ -135,9 +135,12 @@ std::string minifyInPieces(std::string_view source) {
     const std::size_t used = minifyChunk(state, pending, false);
     check(used <= pending.size(), "minifyChunk uses no more than it got");
     pending.erase(0, used);
-    // The finished output taken as it comes, as the tool writes it out.
+    // The finished output taken as it comes, as the tool writes it out,
+    // or only its first lines.
     const std::string_view done = finishedOutput(state);
-    const std::size_t take = (random & 2) != 0 ? done.size() : done.size() / 3;
+    check(done.empty() || done.back() == '\n', "finished output is whole lines");
+    const std::size_t take =
+        (random & 2) != 0 ? done.size() : done.substr(0, done.size() / 3).rfind('\n') + 1;
     target.append(done.substr(0, take));
     dropOutput(state, take);
   }

@@ -146,10 +146,12 @@ LineKind classifyLine(std::string_view text, bool endsOpen, bool unbalanced);
 void flushRun(MinifyState& state, LineKind kind);
 
 // The part of outputLines that is final: all of it but the run in progress.
+// It is made of whole lines, each with its LF.
 std::string_view finishedOutput(const MinifyState& state);
 
 // Forgets the first `count` bytes of outputLines, which the caller has
-// taken (they must be final).
+// taken. They must be final and end with an LF: the rules that look back
+// at the line written last keep what they read of it only as a whole line.
 void dropOutput(MinifyState& state, std::size_t count);
 
 // dropOutput for a caller that keeps the bytes: outputLines' first `count`

@@ -599,8 +599,8 @@ struct Pieces {
 };
 
 // The pass over a source handed over in random parts, its finished output
-// taken in random amounts, dropped or traded for a spare buffer as a writer
-// behind the pass trades them.
+// taken whole or only its first lines, dropped or traded for a spare buffer
+// as a writer behind the pass trades them.
 Pieces passInPieces(std::string_view source, std::mt19937& rng) {
   MinifyState state;
   Pieces pieces;
@@ -608,7 +608,9 @@ Pieces passInPieces(std::string_view source, std::mt19937& rng) {
   OutputBytes spare;
   const auto takeFinished = [&] {
     const std::string_view done = finishedOutput(state);
-    const std::size_t take = rng() % 2 == 0 ? done.size() : done.size() / 2;
+    if (!done.empty() && done.back() != '\n') pieces.result += "!";
+    const std::size_t take =
+        rng() % 2 == 0 ? done.size() : done.substr(0, done.size() / 2).rfind('\n') + 1;
     pieces.result.append(done.substr(0, take));
     if (rng() % 2 == 0) {
       dropOutput(state, take);
