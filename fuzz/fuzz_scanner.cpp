@@ -101,6 +101,8 @@ ScanState startState(std::uint8_t pick) {
     if (state.mode == ScanMode::Template) state.templateDepths.push_back(1);
   }
   state.regexMayFollow = (pick & 0x40) == 0;
+  // After a "." that ended the line before: a first word is a property.
+  if ((pick & 0x80) != 0) state.lastByte = '.';
   state.lowestDepth = state.braceDepth;
   return state;
 }

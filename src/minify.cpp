@@ -201,10 +201,11 @@ namespace {
 // whether it may end with a directive.
 void keepLastLine(MinifyState& state, std::string_view taken) {
   constexpr std::size_t kKept = 8;
+  if (taken.empty()) return;
+  // A blank line, kept inside a string, is a last line too.
   const std::string_view line = lastLineOf(taken);
-  if (line.empty()) return;
   state.lastTakenLine.assign(line.substr(0, kKept));
-  state.lastTakenEndsDirective = mayEndDirective(line);
+  state.lastTakenEndsDirective = !line.empty() && mayEndDirective(line);
 }
 
 // Moves the marks into outputLines on past `count` bytes taken from its start.

@@ -548,23 +548,6 @@ std::string_view lastWrittenLine(const MinifyState& state) {
 // that logging calls after one very long line do not each read all of it.
 constexpr std::size_t kDirectiveReach = 4096;
 
-// `text` without the white space, byte-order marks and block comments at its
-// end; npos when a comment there began before it.
-std::size_t codeEndOf(std::string_view text) {
-  for (;;) {
-    text = trimEnd(text);
-    if (text.ends_with(kByteOrderMark)) {
-      text.remove_suffix(kByteOrderMark.size());
-    } else if (text.ends_with(kCommentCloseMark)) {
-      const std::size_t open = text.rfind(kCommentOpenMark, text.size() - kCommentCloseMark.size());
-      if (open == npos) return npos;
-      text = text.substr(0, open);
-    } else {
-      return text.size();
-    }
-  }
-}
-
 // True when the last statement of `line`, a line written, may be a
 // directive: a string alone, with its ";" or without, at the line's start
 // or after a "{" or a ";" ("f() { 'use asm';"), comments around it
@@ -620,7 +603,7 @@ void dropLogging(MinifyState& state, std::string_view text) {
   // What a "/" after the call is, whether the call is dropped or written:
   // the call's end decides, as for any code (the last code before it stays
   // the last byte, for the rules that look back past a dropped call).
-  state.scan.regexMayFollow = regexMayFollow(text, false);
+  state.scan.regexMayFollow = regexMayFollow(text, false, false);
   const char last = state.scan.lastByte;
   const bool atBodyStart =
       last == 0 || last == '{' || (last == ';' && mayFollowDirective(state));

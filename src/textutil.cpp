@@ -268,12 +268,17 @@ bool isRegexKeyword(std::string_view word) {
 }
 
 // True when `code` ends with one of those keywords, not a property name
-// such as "x.return".
-bool endsWithRegexKeyword(std::string_view code) {
+// such as "x.return", or "return" at its start when a "." ended the code
+// before it (`afterDot`).
+bool endsWithRegexKeyword(std::string_view code, bool afterDot) {
   std::size_t start = code.size();
   while (start > 0 && start + 10 > code.size() &&
          isIdentifierByte(static_cast<unsigned char>(code[start - 1])))
     --start;
+  if (afterDot) {
+    const std::size_t before = codeEndOf(code.substr(0, start));
+    if (before == 0 || before == std::string_view::npos) return false;
+  }
   return standsAsWord(code, start) && isRegexKeyword(code.substr(start));
 }
 
@@ -371,14 +376,30 @@ LineScan scanLine(ScanState& state, std::string_view line,
                                : scanWith<false, false>(state, line);
 }
 
-bool regexMayFollow(std::string_view code, bool headMayBegin) {
+bool regexMayFollow(std::string_view code, bool headMayBegin, bool afterDot) {
   const char c = code.back();
   if (kSlashAfter.kind[static_cast<unsigned char>(c)] != SlashAfter::Depends)
     return kSlashAfter.kind[static_cast<unsigned char>(c)] == SlashAfter::Regex;
   // "a++ / b" and "a-- / b" divide; "a + /b/" does not.
   if (c == '+' || c == '-') return !(code.size() >= 2 && code[code.size() - 2] == c);
   if (c == ')') return headMayBegin && closesControlHead(code);
-  return endsWithRegexKeyword(code);
+  return endsWithRegexKeyword(code, afterDot);
+}
+
+std::size_t codeEndOf(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  for (;;) {
+    text = trimEnd(text);
+    if (text.ends_with(kByteOrderMark)) {
+      text.remove_suffix(kByteOrderMark.size());
+    } else if (text.ends_with("*/")) {
+      const std::size_t open = text.rfind("/*", text.size() - 2);
+      if (open == std::string_view::npos) return open;
+      text = text.substr(0, open);
+    } else {
+      return text.size();
+    }
+  }
 }
 
 
@@ -540,16 +561,30 @@ BlockMasks classifyBlock(const char* block) {
   return masks;
 }
 
-// Whether "/" after `code` (the line up to it) begins a regular expression.
-// The last byte before it that is not a space or tab decides; at the line's
-// start, the last code before the line does. The state is still that of
-// the line's start, its mode included.
-bool slashStartsRegex(const ScanState& state, std::string_view code) {
-  std::size_t end = code.size();
-  while (end > 0 && (code[end - 1] == ' ' || code[end - 1] == '\t')) --end;
+// Where the white space before `at` of `line` begins: any of JavaScript's,
+// a CR or U+2028 that ends a line within it included.
+std::size_t spaceBefore(std::string_view line, std::size_t at) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::string_view code = trimEnd(line.substr(0, at));
+  while (code.ends_with(kByteOrderMark)) code = trimEnd(code.substr(0, code.size() - 3));
+  return code.size();
+}
+
+void noteClosedComment(std::string_view line, std::size_t from, std::size_t to, ScanWalk& walk) {
+  if (walk.commentsTo == LineScan::npos || spaceBefore(line, from) != walk.commentsTo)
+    walk.commentsFrom = from;
+  walk.commentsTo = to;
+}
+
+// The state is still that of the line's start, its mode included.
+bool slashStartsRegex(const ScanState& state, std::string_view line, std::size_t at,
+                      const ScanWalk& walk) {
+  std::size_t end = spaceBefore(line, at);
+  if (end != 0 && end == walk.commentsTo) end = spaceBefore(line, walk.commentsFrom);
+  const bool beganInCode = state.mode == ScanMode::Code;
   return end == 0 ? state.regexMayFollow
-                  : regexMayFollow(code.substr(0, end),
-                                   headMayBegin(state, state.mode == ScanMode::Code));
+                  : regexMayFollow(line.substr(0, end), headMayBegin(state, beganInCode),
+                                   followsDot(state, beganInCode));
 }
 
 // Where the regular expression whose body begins at `from` ends (its

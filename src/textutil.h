@@ -29,6 +29,11 @@ std::string_view trim(std::string_view text);
 std::string_view trimStart(std::string_view text);
 std::string_view trimEnd(std::string_view text);
 
+// Where the code of `text` ends: before the white space, byte-order marks
+// and closed block comments at its end; npos when a comment there began
+// before `text`.
+std::size_t codeEndOf(std::string_view text);
+
 // True when `text` is at least as long as `prefix` and begins with it.
 inline bool startsWith(std::string_view text, std::string_view prefix) {
   // memcmp for equality only: with a literal prefix the compiler compares
@@ -127,14 +132,21 @@ inline constexpr SlashAfter kSlashAfter;
 // "return" or "typeof" (not a property name), with punctuation after
 // which an expression cannot have ended ("(", "=", "&&"; not "++"), or,
 // when `headMayBegin`, with the ")" of an "if", "while", "for" or "with"
-// head that begins it.
-bool regexMayFollow(std::string_view code, bool headMayBegin);
+// head that begins it. `afterDot` says a "." ended the code before
+// `code`: a word that begins it is then a property ("a." then "in / 2").
+bool regexMayFollow(std::string_view code, bool headMayBegin, bool afterDot);
 
 // Whether the head of an "if" or a loop may begin a line that `state` is
 // at the start of: the line begins in code (`beganInCode`), and not after
 // a "." ("o." then "if (b) / 2" calls a method named if).
 inline bool headMayBegin(const ScanState& state, bool beganInCode) {
   return beganInCode && state.lastByte != '.';
+}
+
+// Whether a line that `state` is at the start of begins in code right
+// after a "." that ended the code before it.
+inline bool followsDot(const ScanState& state, bool beganInCode) {
+  return beganInCode && state.lastByte == '.';
 }
 
 
@@ -204,6 +216,14 @@ inline bool isAndAndAt(const char* p, std::size_t at, std::size_t n) {
 // line, for a "/" there. `beganInCode` says the line began in code, not
 // inside a string or template.
 inline void noteCodeEnd(ScanState& state, std::string_view code, bool beganInCode) {
+  // White space and block comments at the end are no code: what stands
+  // before them decides ("x = /* c */" then "/re/"), and with none, the
+  // code before the line still does.
+  if (const auto c = static_cast<unsigned char>(code.back()); c == '/' || c <= ' ' || c >= 0x80) {
+    const std::size_t end = codeEndOf(code);
+    if (end == 0) return;
+    if (end != std::string_view::npos) code = code.substr(0, end);
+  }
   const char last = code.back();
   // Only a name (a keyword?), "+" and "-" ("++"?) and ")" (the head of an
   // "if"?) need a closer look, with the last byte before the line.
@@ -211,7 +231,8 @@ inline void noteCodeEnd(ScanState& state, std::string_view code, bool beganInCod
     case SlashAfter::Regex: state.regexMayFollow = true; break;
     case SlashAfter::Division: state.regexMayFollow = false; break;
     case SlashAfter::Depends:
-      state.regexMayFollow = regexMayFollow(code, headMayBegin(state, beganInCode));
+      state.regexMayFollow = regexMayFollow(code, headMayBegin(state, beganInCode),
+                                            followsDot(state, beganInCode));
       break;
   }
   state.lastByte = last;

@@ -11,11 +11,6 @@
 
 #include "textutil.h"
 
-// Whether "/" after `code` (the line up to it) begins a regular expression.
-// The last byte before it that is not a space or tab decides; at the line's
-// start, the last code before the line does.
-bool slashStartsRegex(const ScanState& state, std::string_view code);
-
 // Where the regular expression whose body begins at `from` ends (its
 // closing "/"), or npos when the line ends first: then the "/" was a
 // division after all. Classes ("[...]") may hold "/" and escapes any byte.
@@ -23,15 +18,28 @@ std::size_t regexEnd(std::string_view line, std::size_t from);
 
 // Where the walk over a line stands. `resume` is where bytes count again
 // after an escape, a string, a regular expression or a closed "/* */";
-// `escaped` is the last byte an escape took.
+// `escaped` is the last byte an escape took. The block comments met last,
+// with only white space between them, lie from `commentsFrom` to
+// `commentsTo` (0 for one that began on a line before).
 struct ScanWalk {
   ScanMode mode = ScanMode::Code;
   std::size_t resume = 0;
   std::size_t escaped = LineScan::npos;
+  std::size_t commentsFrom = LineScan::npos;
+  std::size_t commentsTo = LineScan::npos;
   int parens = 0;
   int brackets = 0;
   bool stopped = false;  // at a line comment or a comment left open
 };
+
+// Whether "/" at `at` of `line` begins a regular expression. The last code
+// before it decides, past white space and the comments the walk met last;
+// at the line's start, the last code before the line does.
+bool slashStartsRegex(const ScanState& state, std::string_view line, std::size_t at,
+                      const ScanWalk& walk);
+
+// Notes a block comment from `from` to `to` closed on the line.
+void noteClosedComment(std::string_view line, std::size_t from, std::size_t to, ScanWalk& walk);
 
 // The string each quote opens in code; ScanMode::Code for other bytes.
 struct StringOpeners {
@@ -75,6 +83,7 @@ template <bool AndAnd, bool Brackets>
         if (c == '/' && i >= 1 && p[i - 1] == '*') {
           walk.mode = ScanMode::Code;
           walk.resume = i + 1;
+          noteClosedComment(line, 0, i + 1, walk);
         }
         continue;
       case ScanMode::Template:
@@ -131,7 +140,8 @@ template <bool AndAnd, bool Brackets>
             return;
           }
           walk.resume = close + 2;
-        } else if (slashStartsRegex(state, line.substr(0, i))) {
+          noteClosedComment(line, i, close + 2, walk);
+        } else if (slashStartsRegex(state, line, i, walk)) {
           const std::size_t end = regexEnd(line, i + 1);
           if (end != LineScan::npos) walk.resume = end + 1;
         }

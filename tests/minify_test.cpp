@@ -200,6 +200,20 @@ TEST(MinifyTest, ReadsRegularExpressionsAsCode) {
       {"var r = 1. in /[//]/; // c", "var r = 1. in /[//]/;\n"},
       {"var r = a1. in / 2 + \"/ // x\"; // c", "var r = a1. in / 2 + \"/ // x\";\n"},
       {"export default /\"/.source + \" // x\"; // c", "export default /\"/.source + \" // x\";\n"},
+      // Any white space or line end before the "/", and comments, are
+      // passed over to the code before them.
+      {"x =\r/\"/.test(s) || \"//\"", "x =\r/\"/.test(s) || \"//\"\n"},
+      {"x =\f/\"/.test(s) || \"//\"", "x =\f/\"/.test(s) || \"//\"\n"},
+      {"x =\xC2\xA0/\"/.test(s) || \"//\"", "x =\xC2\xA0/\"/.test(s) || \"//\"\n"},
+      {"x =\xE2\x80\xA8/\"/.test(s) || \"//\"", "x =\xE2\x80\xA8/\"/.test(s) || \"//\"\n"},
+      {"return /* a */ /* b */ /\"/.test(s) || \"//\"", "return /* a */ /* b */ /\"/.test(s) || \"//\"\n"},
+      {"x = /* c */\n/\"/.test(s) || \"//\"", "x = /* c */\n/\"/.test(s) || \"//\"\n"},
+      {"x = /* a\nb */ /\"/.test(s) || \"//\"", "x =\n/\"/.test(s) || \"//\"\n"},
+      {"x = a /* c */ / 2 + \"/ // x\"; // c", "x = a /* c */ / 2 + \"/ // x\";\n"},
+      // A keyword spelled property after a "." that ends the line before.
+      {"x = a.\n  in / 2 + \"/ // x\"; // c", "x = a.\nin / 2 + \"/ // x\";\n"},
+      {"x = a?.\n// c\nreturn / 2 + \"/ // x\"", "x = a?.\nreturn / 2 + \"/ // x\"\n"},
+      {"x = a. /* c */\nin\n/ 2 + \"/ // x\"", "x = a. /* c */\nin\n/ 2 + \"/ // x\"\n"},
       // The ";" that closes a merged run is the code before a quote the
       // line leaves open, as it is when the result is read again.
       {"let t\n'\n/`/\n\nx(); // c", "let t;\n'\n/`/\nx();\n"},
@@ -652,30 +666,37 @@ TEST(MinifyChunkTest, AgreesWithTheLineByLinePassOnRandomSources) {
 // directive) is the same whether or not that line has been taken from the
 // output already.
 TEST(MinifyChunkTest, TakenOutputLeavesTheLastLineToTheRules) {
-  const std::vector<std::pair<std::string, std::string>> parts = {
+  // Each part is handed over and its finished output taken before the next.
+  const std::vector<std::vector<std::string>> sources = {
       {"switch (t) {\ncase \"dark\":\n", "ctx.fillStyle = \"black\";\n}\n"},
       {"var o = {\nk:\n", "ctx.fillStyle = \"white\",\n};\n"},
       {"f();\n", "console.log(1);\n'a'.split('');\n"},
       {"\"use foo\";\n", "console.log(1);\n\"use strict\";\n"},
       {"function f() { 'use foo';\n", "console.log(1);\n'use strict';\n}\n"},
       {"f(); 'a';\n", "console.log(1);\nx = 1;\n"},
+      // A blank line inside a string is the last line once taken.
+      {";\n", "x = '\\\n\n", "console.log()\n'a'\n"},
   };
-  for (const auto& [first, second] : parts) {
+  for (const std::vector<std::string>& parts : sources) {
+    std::string whole;
+    for (const std::string& part : parts) whole += part;
     for (bool trade : {false, true}) {
       MinifyState state;
       OutputBytes spare;
       std::string result;
-      minifyChunk(state, first, false);
-      result.append(finishedOutput(state));
-      if (trade) {
-        handOverOutput(state, finishedOutput(state).size(), spare);
-      } else {
-        dropOutput(state, finishedOutput(state).size());
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        minifyChunk(state, parts[i], i + 1 == parts.size());
+        if (i + 1 == parts.size()) break;
+        result.append(finishedOutput(state));
+        if (trade) {
+          handOverOutput(state, finishedOutput(state).size(), spare);
+        } else {
+          dropOutput(state, finishedOutput(state).size());
+        }
       }
-      minifyChunk(state, second, true);
       finishRuns(state);
       result.append(view(state.outputLines));
-      EXPECT_EQ(minifyLines(first + second), result) << first << second;
+      EXPECT_EQ(minifyLines(whole), result) << whole;
     }
   }
 }

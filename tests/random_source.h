@@ -12,8 +12,8 @@
 #include <string_view>
 
 inline std::string randomLine(std::mt19937& rng) {
-  static constexpr std::array<std::string_view, 40> kPieces = {
-      "a", "b1", "x = ", "f(", ")", "(", ";", "{", "}", ",", " ", "  ", "\t",
+  static constexpr std::array<std::string_view, 43> kPieces = {
+      "a", "b1", "x = ", "f(", ")", "(", ";", "{", "}", ",", " ", "  ", "\t", ".", "in", "\f",
       "\"", "'", "`", "\\", "/", "*", "//", "/*", "*/", " && ", "&", "+",
       "\r", "\xC2\xA0", "\xE2\x80\x80", "\xEF\xBB\xBF", "\xC3", "if ",
       "console.log(", "const ", "let ", "var ", "function ", "ctx.fillStyle = ",

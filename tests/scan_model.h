@@ -60,10 +60,26 @@ inline bool isControlHeadModel(std::string_view code) {
   return false;
 }
 
+// How many bytes the white space at `i` of `line` takes, or 0: JavaScript's
+// white space and line ends (U+0085 too, which trim takes for white space),
+// and byte-order marks.
+inline std::size_t spaceWidthModel(std::string_view line, std::size_t i) {
+  const char c = line[i];
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  for (std::string_view space :
+       {"\xC2\xA0", "\xC2\x85", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+        "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF"})
+    if (line.substr(i, space.size()) == space) return space.size();
+  for (unsigned char last = 0x80; last <= 0x8A; ++last)
+    if (line.substr(i, 3) == std::string{'\xE2', '\x80', static_cast<char>(last)}) return 3;
+  return 0;
+}
+
 // Whether "/" may begin a regular expression after the code byte at `at`
-// of `line` (npos: none on the line, the state says).
+// of `line` (npos: none on the line, the state says), whose first code byte
+// is at `first`.
 inline bool regexAfterModel(const ScanState& state, std::string_view line, std::size_t at,
-                            bool beganInCode) {
+                            std::size_t first, bool beganInCode) {
   const std::string_view punctuators = "(,=:[!&|?{};+-*%<>~^";
   if (at == LineScan::npos) return state.regexMayFollow;
   const char c = line[at];
@@ -71,6 +87,8 @@ inline bool regexAfterModel(const ScanState& state, std::string_view line, std::
     std::size_t start = at + 1;
     while (start > 0 && isIdentifierByte(static_cast<unsigned char>(line[start - 1]))) --start;
     if (start > 0 && (line[start - 1] == '#' || line[start - 1] == '.')) return false;
+    // The first word of a line that began right after a "." is a property.
+    if (start == first && beganInCode && state.lastByte == '.') return false;
     // A "." with spaces after it still makes a property, but for a
     // spread's "..." and a number's "." ("1. in").
     std::size_t dot = start;
@@ -96,7 +114,8 @@ inline LineScan modelScan(ScanState& state, std::string_view line, ScanOptions o
   const std::size_t n = line.size();
   ScanMode mode = state.mode;
   std::size_t escaped = LineScan::npos;
-  std::size_t lastCode = LineScan::npos;  // the last code byte that is not a space or tab
+  std::size_t lastCode = LineScan::npos;   // the last code byte: no white space or comment
+  std::size_t firstCode = LineScan::npos;  // the first one
   int parens = 0;
   int brackets = 0;
   bool continued = false;
@@ -117,7 +136,6 @@ inline LineScan modelScan(ScanState& state, std::string_view line, ScanOptions o
     if (mode == ScanMode::BlockComment) {
       if (c == '*' && i + 1 < n && line[i + 1] == '/') {
         mode = ScanMode::Code;
-        lastCode = i + 1;
         ++i;
       }
       continue;
@@ -149,9 +167,17 @@ inline LineScan modelScan(ScanState& state, std::string_view line, ScanOptions o
       }
       continue;
     }
-    if (c == ' ' || c == '\t') continue;
+    if (const std::size_t width = spaceWidthModel(line, i); width != 0) {
+      i += width - 1;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && line[i + 1] == '*' && line.find("*/", i + 2) != line.npos) {
+      i = line.find("*/", i + 2) + 1;
+      continue;
+    }
     const std::size_t before = lastCode;
     lastCode = i;
+    if (firstCode == LineScan::npos) firstCode = i;
     switch (c) {
       case '"': mode = ScanMode::DoubleQuote; break;
       case '\'': mode = ScanMode::SingleQuote; break;
@@ -188,17 +214,11 @@ inline LineScan modelScan(ScanState& state, std::string_view line, ScanOptions o
           return finish();
         }
         if (i + 1 < n && line[i + 1] == '*') {
-          const std::size_t close = line.find("*/", i + 2);
-          if (close == std::string_view::npos) {
-            scan.openComment = i;
-            mode = ScanMode::BlockComment;
-            return finish();
-          }
-          i = close + 1;
-          lastCode = i;
-          break;
+          scan.openComment = i;
+          mode = ScanMode::BlockComment;
+          return finish();
         }
-        if (regexAfterModel(state, line, before, state.mode == ScanMode::Code)) {
+        if (regexAfterModel(state, line, before, firstCode, state.mode == ScanMode::Code)) {
           bool inClass = false;
           for (std::size_t j = i + 1; j < n; ++j) {
             const char r = line[j];

@@ -197,7 +197,8 @@ TEST(ScanLineTest, RegularExpressionAfterTheLineBefore) {
       {"} else", true},  {"a ||", true},    {"{", true},       {"x = a", false},
       {"f(a)", false},   {"x[1]", false},   {"s = 'q'", false}, {"i++", false},
       {"x.return", false}, {"typeof", true},    {"if (x)", true},  {"} while (x)", true},
-      {"if (x) f(a)", false},
+      {"if (x) f(a)", false}, {"x = /* c */", true}, {"x = a /* c */", false},
+      {"x =\xC2\xA0", true}, {"x = /a*/", false},
   };
   for (const Case& c : cases) {
     ScanState state;
