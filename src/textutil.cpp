@@ -386,6 +386,21 @@ bool regexMayFollow(std::string_view code, bool headMayBegin, bool afterDot) {
   return endsWithRegexKeyword(code, afterDot);
 }
 
+void noteCodeEndThatDepends(ScanState& state, std::string_view code, bool beganInCode) {
+  // White space and block comments at the end are no code: what stands
+  // before them decides ("x = /* c */" then "/re/"), and with none, the
+  // code before the line still does.
+  const auto last = static_cast<unsigned char>(code.back());
+  if (last == '/' || last <= ' ' || last >= 0x80) {
+    const std::size_t end = codeEndOf(code);
+    if (end == 0) return;
+    if (end != std::string_view::npos) code = code.substr(0, end);
+  }
+  state.regexMayFollow = regexMayFollow(code, headMayBegin(state, beganInCode),
+                                        followsDot(state, beganInCode));
+  state.lastByte = code.back();
+}
+
 std::size_t codeEndOf(std::string_view text) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   for (;;) {
@@ -561,22 +576,26 @@ BlockMasks classifyBlock(const char* block) {
   return masks;
 }
 
+namespace {
+
 // Where the white space before `at` of `line` begins: any of JavaScript's,
 // a CR or U+2028 that ends a line within it included.
 std::size_t spaceBefore(std::string_view line, std::size_t at) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  std::string_view code = trimEnd(line.substr(0, at));
+  // Most often a printable ASCII byte comes before, or a space after one.
+  std::size_t end = at;
+  if (end > 0 && line[end - 1] == ' ') --end;
+  if (end == 0 || (line[end - 1] > ' ' && static_cast<unsigned char>(line[end - 1]) < 0x80))
+    return end;
+  std::string_view code = trimEnd(line.substr(0, end));
   while (code.ends_with(kByteOrderMark)) code = trimEnd(code.substr(0, code.size() - 3));
   return code.size();
 }
 
-void noteClosedComment(std::string_view line, std::size_t from, std::size_t to, ScanWalk& walk) {
-  if (walk.commentsTo == LineScan::npos || spaceBefore(line, from) != walk.commentsTo)
-    walk.commentsFrom = from;
-  walk.commentsTo = to;
-}
-
-// The state is still that of the line's start, its mode included.
+// Whether "/" at `at` of `line` begins a regular expression. The last code
+// before it decides, past white space and the comments the walk met last;
+// at the line's start, the last code before the line does. The state is
+// still that of the line's start, its mode included.
 bool slashStartsRegex(const ScanState& state, std::string_view line, std::size_t at,
                       const ScanWalk& walk) {
   std::size_t end = spaceBefore(line, at);
@@ -607,6 +626,39 @@ std::size_t regexEnd(std::string_view line, std::size_t from) {
     }
   }
   return LineScan::npos;
+}
+
+}  // namespace
+
+void noteClosedComment(std::string_view line, std::size_t from, std::size_t to, ScanWalk& walk) {
+  if (walk.commentsTo == LineScan::npos || spaceBefore(line, from) != walk.commentsTo)
+    walk.commentsFrom = from;
+  walk.commentsTo = to;
+}
+
+void walkSlash(const ScanState& state, std::string_view line, std::size_t at, ScanWalk& walk,
+               LineScan& scan) {
+  const std::size_t n = line.size();
+  if (at + 1 < n && line[at + 1] == '/') {
+    scan.lineComment = at;
+    std::size_t length = 0;
+    const std::size_t end = lineCommentEnd(line, at + 2, length);
+    if (end != LineScan::npos) scan.restAt = end + length;
+    walk.stopped = true;
+  } else if (at + 1 < n && line[at + 1] == '*') {
+    const std::size_t close = line.find("*/", at + 2);
+    if (close == std::string_view::npos) {
+      scan.openComment = at;
+      walk.mode = ScanMode::BlockComment;
+      walk.stopped = true;
+      return;
+    }
+    walk.resume = close + 2;
+    noteClosedComment(line, at, close + 2, walk);
+  } else if (slashStartsRegex(state, line, at, walk)) {
+    const std::size_t end = regexEnd(line, at + 1);
+    if (end != LineScan::npos) walk.resume = end + 1;
+  }
 }
 
 std::size_t lastLineFeed(std::string_view text) {

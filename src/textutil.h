@@ -113,7 +113,8 @@ LineScan scanLine(ScanState& state, std::string_view line, ScanOptions options);
 // expression (after punctuation where an expression cannot have ended),
 // divides (after "]", a quote, a number), or depends on what comes before
 // (a name may be a keyword such as "return"; "+" may be the end of "a++";
-// ")" may close the head of an "if").
+// ")" may close the head of an "if"; white space, or a "/" that may end a
+// comment, is no code, and any byte from 0x80 on may be white space too).
 struct SlashAfter {
   enum Kind : std::uint8_t { Division, Regex, Depends };
   Kind kind[256] = {};
@@ -122,10 +123,14 @@ struct SlashAfter {
     for (int c = 0x80; c < 0x100; ++c) kind[c] = Depends;
     for (int c = 'a'; c <= 'z'; ++c) kind[c] = Depends;
     for (int c = 'A'; c <= 'Z'; ++c) kind[c] = Depends;
-    for (char c : std::string_view("_$+-)")) kind[static_cast<unsigned char>(c)] = Depends;
+    for (char c : std::string_view("_$+-)/ \t\n\v\f\r")) kind[static_cast<unsigned char>(c)] = Depends;
   }
 };
 inline constexpr SlashAfter kSlashAfter;
+
+// Notes `code` as the last code before the next line when its last byte
+// alone does not say what a "/" there does (see noteCodeEnd).
+void noteCodeEndThatDepends(ScanState& state, std::string_view code, bool beganInCode);
 
 // True when a "/" right after `code` (not empty) begins a regular
 // expression rather than dividing: `code` ends with a keyword such as
@@ -216,24 +221,11 @@ inline bool isAndAndAt(const char* p, std::size_t at, std::size_t n) {
 // line, for a "/" there. `beganInCode` says the line began in code, not
 // inside a string or template.
 inline void noteCodeEnd(ScanState& state, std::string_view code, bool beganInCode) {
-  // White space and block comments at the end are no code: what stands
-  // before them decides ("x = /* c */" then "/re/"), and with none, the
-  // code before the line still does.
-  if (const auto c = static_cast<unsigned char>(code.back()); c == '/' || c <= ' ' || c >= 0x80) {
-    const std::size_t end = codeEndOf(code);
-    if (end == 0) return;
-    if (end != std::string_view::npos) code = code.substr(0, end);
-  }
   const char last = code.back();
-  // Only a name (a keyword?), "+" and "-" ("++"?) and ")" (the head of an
-  // "if"?) need a closer look, with the last byte before the line.
   switch (kSlashAfter.kind[static_cast<unsigned char>(last)]) {
     case SlashAfter::Regex: state.regexMayFollow = true; break;
     case SlashAfter::Division: state.regexMayFollow = false; break;
-    case SlashAfter::Depends:
-      state.regexMayFollow = regexMayFollow(code, headMayBegin(state, beganInCode),
-                                            followsDot(state, beganInCode));
-      break;
+    case SlashAfter::Depends: noteCodeEndThatDepends(state, code, beganInCode); return;
   }
   state.lastByte = last;
 }

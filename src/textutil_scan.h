@@ -11,11 +11,6 @@
 
 #include "textutil.h"
 
-// Where the regular expression whose body begins at `from` ends (its
-// closing "/"), or npos when the line ends first: then the "/" was a
-// division after all. Classes ("[...]") may hold "/" and escapes any byte.
-std::size_t regexEnd(std::string_view line, std::size_t from);
-
 // Where the walk over a line stands. `resume` is where bytes count again
 // after an escape, a string, a regular expression or a closed "/* */";
 // `escaped` is the last byte an escape took. The block comments met last,
@@ -32,14 +27,14 @@ struct ScanWalk {
   bool stopped = false;  // at a line comment or a comment left open
 };
 
-// Whether "/" at `at` of `line` begins a regular expression. The last code
-// before it decides, past white space and the comments the walk met last;
-// at the line's start, the last code before the line does.
-bool slashStartsRegex(const ScanState& state, std::string_view line, std::size_t at,
-                      const ScanWalk& walk);
-
 // Notes a block comment from `from` to `to` closed on the line.
 void noteClosedComment(std::string_view line, std::size_t from, std::size_t to, ScanWalk& walk);
+
+// Takes the "/" at `at` of `line`, in code: a line comment or a block
+// comment left open (the walk stops there), a closed block comment, a
+// regular expression or a division.
+void walkSlash(const ScanState& state, std::string_view line, std::size_t at, ScanWalk& walk,
+               LineScan& scan);
 
 // The string each quote opens in code; ScanMode::Code for other bytes.
 struct StringOpeners {
@@ -123,28 +118,8 @@ template <bool AndAnd, bool Brackets>
         if (--walk.brackets < 0) scan.bracketsBalance = false;
         break;
       case '/':
-        if (i + 1 < n && p[i + 1] == '/') {
-          scan.lineComment = i;
-          std::size_t length = 0;
-          const std::size_t end = lineCommentEnd(line, i + 2, length);
-          if (end != LineScan::npos) scan.restAt = end + length;
-          walk.stopped = true;
-          return;
-        }
-        if (i + 1 < n && p[i + 1] == '*') {
-          const std::size_t close = line.find("*/", i + 2);
-          if (close == std::string_view::npos) {
-            scan.openComment = i;
-            walk.mode = ScanMode::BlockComment;
-            walk.stopped = true;
-            return;
-          }
-          walk.resume = close + 2;
-          noteClosedComment(line, i, close + 2, walk);
-        } else if (slashStartsRegex(state, line, i, walk)) {
-          const std::size_t end = regexEnd(line, i + 1);
-          if (end != LineScan::npos) walk.resume = end + 1;
-        }
+        walkSlash(state, line, i, walk, scan);
+        if (walk.stopped) return;
         break;
       case kAndAndBytes[0]:
         if (AndAnd && scan.andAnd == LineScan::npos && i >= 1 &&
