@@ -401,13 +401,23 @@ void noteCodeEndThatDepends(ScanState& state, std::string_view code, bool beganI
   state.lastByte = code.back();
 }
 
-std::size_t codeEndOf(std::string_view text) {
+namespace {
+
+// `text` without the white space and byte-order marks at its end: both are
+// white space to JavaScript.
+std::string_view trimSpaceEnd(std::string_view text) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  text = trimEnd(text);
+  while (text.ends_with(kByteOrderMark)) text = trimEnd(text.substr(0, text.size() - 3));
+  return text;
+}
+
+}  // namespace
+
+std::size_t codeEndOf(std::string_view text) {
   for (;;) {
-    text = trimEnd(text);
-    if (text.ends_with(kByteOrderMark)) {
-      text.remove_suffix(kByteOrderMark.size());
-    } else if (text.ends_with("*/")) {
+    text = trimSpaceEnd(text);
+    if (text.ends_with("*/")) {
       const std::size_t open = text.rfind("/*", text.size() - 2);
       if (open == std::string_view::npos) return open;
       text = text.substr(0, open);
@@ -581,15 +591,12 @@ namespace {
 // Where the white space before `at` of `line` begins: any of JavaScript's,
 // a CR or U+2028 that ends a line within it included.
 std::size_t spaceBefore(std::string_view line, std::size_t at) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   // Most often a printable ASCII byte comes before, or a space after one.
   std::size_t end = at;
   if (end > 0 && line[end - 1] == ' ') --end;
   if (end == 0 || (line[end - 1] > ' ' && static_cast<unsigned char>(line[end - 1]) < 0x80))
     return end;
-  std::string_view code = trimEnd(line.substr(0, end));
-  while (code.ends_with(kByteOrderMark)) code = trimEnd(code.substr(0, code.size() - 3));
-  return code.size();
+  return trimSpaceEnd(line.substr(0, end)).size();
 }
 
 // Whether "/" at `at` of `line` begins a regular expression. The last code
