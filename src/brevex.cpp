@@ -161,9 +161,10 @@ void runOutdirJob(const Console& console, const Job& job, OutdirCheck check,
                   const Argument& outbase, const RunSettings& settings,
                   FileReport& report) {
   report.source = job.source.text;
+  // The file a failed check is about: the target, or its map.
+  const bool aboutMap = check == OutdirCheck::MapTaken || check == OutdirCheck::MapOneOfTheSources;
+  const std::string written = aboutMap ? mapName(job).text : job.target.text;
   if (check == OutdirCheck::TargetTaken || check == OutdirCheck::MapTaken) {
-    const std::string written =
-        check == OutdirCheck::TargetTaken ? job.target.text : mapName(job).text;
     fail(console, report, "Error creating output file!",
          "'" + written + "' is the target of another source too");
     return;
@@ -176,8 +177,6 @@ void runOutdirJob(const Console& console, const Job& job, OutdirCheck check,
   }
   if (check == OutdirCheck::OneOfTheSources || check == OutdirCheck::MapOneOfTheSources) {
     report.target = job.target.text;
-    const std::string written =
-        check == OutdirCheck::OneOfTheSources ? job.target.text : mapName(job).text;
     fail(console, report, "Aborting as input and output files are the same!",
          "'" + written + "' is one of the sources");
     return;

@@ -88,12 +88,10 @@ constexpr bool isPrintableAscii(char c) {
 }
 
 // What the rules look for at the start of a line: the comment marks that
-// go, the declarations that merge, the logging call that is dropped, the
-// "if " line whose " && " is squeezed and the canvas style lines whose
-// colour is shortened. The copy fast path's table is made from them.
-constexpr std::string_view kLineCommentMark = "//";
-constexpr std::string_view kCommentOpenMark = "/*";
-constexpr std::string_view kCommentCloseMark = "*/";
+// go (kLineCommentMark and the others beside it), the declarations that
+// merge, the logging call that is dropped, the "if " line whose " && " is
+// squeezed and the canvas style lines whose colour is shortened. The copy
+// fast path's table is made from them.
 constexpr std::string_view kConstWord = "const ";
 constexpr std::string_view kLetWord = "let ";
 constexpr std::string_view kLoggingCall = "console.log";
@@ -130,7 +128,6 @@ bool isContinuationByte(char c) { return kContinuationBytes[c]; }
 // white space to JavaScript. trim keeps it, as the mark of the source's
 // encoding, but a source joined from several files may hold one at the
 // start of any line: what follows it decides.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 std::string_view afterByteOrderMarks(std::string_view text) {
   while (startsWith(text, kByteOrderMark)) text = trimStart(text.substr(kByteOrderMark.size()));
   return text;

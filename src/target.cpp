@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@
 #else
 #include <unistd.h>
 #endif
+
+#include "platform.h"
 
 namespace fs = std::filesystem;
 
@@ -445,67 +448,67 @@ void prepareTargetSignals() {
 
 namespace {
 
-// True when `name` is the file that the standard stream `number` (0 or 1)
-// goes to or comes from.
-#ifdef _WIN32
-bool isStreamFile(const fs::path& name, DWORD stream) {
-  HANDLE standard = GetStdHandle(stream);
-  HANDLE handle = CreateFileW(
-      name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
-  const bool same =
-      standard != nullptr && standard != INVALID_HANDLE_VALUE &&
-      GetFileType(standard) == FILE_TYPE_DISK &&
-      GetFileInformationByHandle(handle, &mine) != 0 &&
-      GetFileInformationByHandle(standard, &theirs) != 0 &&
-      mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-      mine.nFileIndexHigh == theirs.nFileIndexHigh &&
-      mine.nFileIndexLow == theirs.nFileIndexLow;
-  CloseHandle(handle);
-  return same;
-}
-#else
+// The file a standard stream goes to or comes from.
 struct StreamFile {
-  bool known = false;
-  struct stat info {};
+  bool known = false;    // a file the system gives an identity for
+  bool regular = false;  // a regular file, which a run could replace
+  FileIdentity identity;
 };
 
-StreamFile streamFile(int fd) {
+#ifdef _WIN32
+// Only a file on a disk is known.
+StreamFile streamFile(DWORD stream) {
   StreamFile taken;
-  taken.known = fstat(fd, &taken.info) == 0;
+  HANDLE standard = GetStdHandle(stream);
+  BY_HANDLE_FILE_INFORMATION information{};
+  taken.known = standard != nullptr && standard != INVALID_HANDLE_VALUE &&
+                GetFileType(standard) == FILE_TYPE_DISK &&
+                GetFileInformationByHandle(standard, &information) != 0;
+  taken.regular = taken.known;
+  taken.identity.device = information.dwVolumeSerialNumber;
+  taken.identity.file =
+      std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
   return taken;
 }
-
-bool isStreamFile(const fs::path& name, const StreamFile& stream) {
-  struct stat named {};
-  return stream.known && stat(name.c_str(), &named) == 0 &&
-         named.st_dev == stream.info.st_dev && named.st_ino == stream.info.st_ino;
+#else
+StreamFile streamFile(int fd) {
+  StreamFile taken;
+  struct stat information {};
+  taken.known = fstat(fd, &information) == 0;
+  taken.regular = taken.known && S_ISREG(information.st_mode);
+  taken.identity.device = static_cast<std::uint64_t>(information.st_dev);
+  taken.identity.file = static_cast<std::uint64_t>(information.st_ino);
+  return taken;
 }
 #endif
+
+// True when `name` is the file of the standard stream `stream`.
+bool isStreamFile(const fs::path& name, const StreamFile& stream) {
+  FileIdentity named;
+  return stream.known && fileIdentity(name, named) && named == stream.identity;
+}
 
 }  // namespace
 
 bool isStandardOutput(const fs::path& name) {
-#ifdef _WIN32
-  return isStreamFile(name, STD_OUTPUT_HANDLE);
-#else
   // Standard output stays the same file all run long: asked once.
+#ifdef _WIN32
+  static const StreamFile output = streamFile(STD_OUTPUT_HANDLE);
+#else
   static const StreamFile output = streamFile(STDOUT_FILENO);
-  return isStreamFile(name, output);
 #endif
+  return isStreamFile(name, output);
 }
 
 bool isStandardInput(const fs::path& name) {
 #ifdef _WIN32
-  return isStreamFile(name, STD_INPUT_HANDLE);
+  const StreamFile input = streamFile(STD_INPUT_HANDLE);
 #else
+  const StreamFile input = streamFile(STDIN_FILENO);
+#endif
   // Only a regular file can be replaced: a device or a terminal taken as the
   // target is written, never emptied.
-  const StreamFile input = streamFile(STDIN_FILENO);
-  return S_ISREG(input.info.st_mode) && isStreamFile(name, input);
-#endif
+  return input.regular && isStreamFile(name, input);
 }
 
 namespace {

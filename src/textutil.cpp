@@ -406,9 +406,9 @@ namespace {
 // `text` without the white space and byte-order marks at its end: both are
 // white space to JavaScript.
 std::string_view trimSpaceEnd(std::string_view text) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   text = trimEnd(text);
-  while (text.ends_with(kByteOrderMark)) text = trimEnd(text.substr(0, text.size() - 3));
+  while (text.ends_with(kByteOrderMark))
+    text = trimEnd(text.substr(0, text.size() - kByteOrderMark.size()));
   return text;
 }
 
@@ -417,8 +417,9 @@ std::string_view trimSpaceEnd(std::string_view text) {
 std::size_t codeEndOf(std::string_view text) {
   for (;;) {
     text = trimSpaceEnd(text);
-    if (text.ends_with("*/")) {
-      const std::size_t open = text.rfind("/*", text.size() - 2);
+    if (text.ends_with(kCommentCloseMark)) {
+      const std::size_t open =
+          text.rfind(kCommentOpenMark, text.size() - kCommentCloseMark.size());
       if (open == std::string_view::npos) return open;
       text = text.substr(0, open);
     } else {
@@ -653,7 +654,7 @@ void walkSlash(const ScanState& state, std::string_view line, std::size_t at, Sc
     if (end != LineScan::npos) scan.restAt = end + length;
     walk.stopped = true;
   } else if (at + 1 < n && line[at + 1] == '*') {
-    const std::size_t close = line.find("*/", at + 2);
+    const std::size_t close = line.find(kCommentCloseMark, at + 2);
     if (close == std::string_view::npos) {
       scan.openComment = at;
       walk.mode = ScanMode::BlockComment;

@@ -29,6 +29,13 @@ std::string_view trim(std::string_view text);
 std::string_view trimStart(std::string_view text);
 std::string_view trimEnd(std::string_view text);
 
+// The comment marks, and the byte-order mark (U+FEFF), which JavaScript
+// takes for white space.
+inline constexpr std::string_view kLineCommentMark = "//";
+inline constexpr std::string_view kCommentOpenMark = "/*";
+inline constexpr std::string_view kCommentCloseMark = "*/";
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Where the code of `text` ends: before the white space, byte-order marks
 // and closed block comments at its end; npos when a comment there began
 // before `text`.
