@@ -92,29 +92,33 @@ bool insertName(NameTable& table, std::string_view name) {
   return true;
 }
 
-// Forgets the names of the blocks deeper than `depth`: they have closed.
-void closeBlocksAbove(FunctionNames& names, std::uint32_t depth) {
-  const std::size_t end = names.namedDepths;
-  for (std::size_t d = depth + std::size_t{1}; d < end; ++d) {
-    NameTable& table = names.byDepth[d];
-    if (table.used == 0) continue;
-    // A large table is let go rather than cleared slot by slot.
-    if (table.slots.size() > 64) {
-      table = NameTable{};
-    } else {
-      std::fill(table.slots.begin(), table.slots.end(), NameTable::Slot{});
-      table.used = 0;
-      table.bytes.clear();
-    }
+// Empties a table whose block has closed. A large table is let go rather
+// than cleared slot by slot.
+void clearTable(NameTable& table) {
+  if (table.used == 0) return;
+  if (table.slots.size() > 64) {
+    table = NameTable{};
+  } else {
+    std::fill(table.slots.begin(), table.slots.end(), NameTable::Slot{});
+    table.used = 0;
+    table.bytes.clear();
   }
-  names.namedDepths = std::min(end, depth + std::size_t{1});
 }
 
-// Adds `name` declared at `depth`; false when that block declared it before.
+// Forgets the names of the blocks deeper than `depth`: they have closed.
+void closeBlocksAbove(FunctionNames& names, std::uint32_t depth) {
+  while (names.open != 0 && names.blocks[names.open - 1].depth > depth)
+    clearTable(names.blocks[--names.open].names);
+}
+
+// Adds `name` declared at `depth`, where no block deeper is open; false
+// when that block declared it before.
 bool insertName(FunctionNames& names, std::uint32_t depth, std::string_view name) {
-  if (names.byDepth.size() <= depth) names.byDepth.resize(depth + std::size_t{1});
-  names.namedDepths = std::max(names.namedDepths, depth + std::size_t{1});
-  return insertName(names.byDepth[depth], name);
+  if (names.open == 0 || names.blocks[names.open - 1].depth != depth) {
+    if (names.open == names.blocks.size()) names.blocks.emplace_back();
+    names.blocks[names.open++].depth = depth;
+  }
+  return insertName(names.blocks[names.open - 1].names, name);
 }
 
 bool followedByAnyOf(std::string_view line, std::size_t at, std::string_view bytes) {

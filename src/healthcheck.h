@@ -24,13 +24,18 @@ struct NameTable {
   std::string bytes;
 };
 
-// The function names of the blocks still open, by block depth. A block that
-// closes forgets its names: memory follows the blocks open, not the source.
+// The function names of the open blocks that declared any, outermost
+// first. A block that closes forgets its names: memory follows the blocks
+// that hold names, not the source or how deeply its blocks nest.
 struct FunctionNames {
-  std::vector<NameTable> byDepth;
-  // The depths from here on hold no names: a closing block looks no
-  // further.
-  std::size_t namedDepths = 0;
+  struct Block {
+    std::uint32_t depth = 0;
+    NameTable names;
+  };
+  // The open blocks are the first `open`; those after them are kept,
+  // cleared, for their tables to be used again.
+  std::vector<Block> blocks;
+  std::size_t open = 0;
 };
 
 // One finding of the report, for a report a program reads.

@@ -1048,6 +1048,29 @@ TEST_F(BrevexTest, OutOfMemoryIsReported) {
 
 // Permissions as an ordinary user sees them: a write-only target is
 // replaced and stays write-only, a read-only one is refused, and in a folder
+
+// Blocks nested a million deep, with a function inside the deepest: the
+// health check keeps names for the blocks that declare some, so the run
+// fits in the same small memory as any other.
+TEST_F(BrevexTest, DeepBlocksRunInSmallMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+#endif
+  if (windowsBinary() || !kRunner.empty())
+    GTEST_SKIP() << "the limit would hold the runner too";
+  std::string source = "\"use strict\";\nfunction f() {}\n";
+  for (int i = 0; i < 1000000; ++i) source += "{\n";
+  source += "function f() {}\nfunction f() {}\n";
+  writeFile(dir_ / "a.js", source);
+  Launch limited;
+  limited.addressLimit = std::size_t{32} << 20;
+  const RunResult r = run({"a.js", "out.js"}, limited);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(kRule + progress("a.js", "out.js") + kReportHead + "* Duplicate function(s):\n\tf\n",
+            afterBanner(r));
+  // Compared whole, not shown: a million lines.
+  EXPECT_TRUE(source == readFile(dir_ / "out.js"));
+}
 // that takes no new file a writable target is written in place.
 TEST_F(BrevexTest, PermissionsAsTheTargetsOwner) {
   if (windowsBinary()) GTEST_SKIP() << "permission bits have no Windows counterpart";
