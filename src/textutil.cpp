@@ -279,7 +279,7 @@ bool endsWithRegexKeyword(std::string_view code, bool afterDot) {
     const std::size_t before = codeEndOf(code.substr(0, start));
     if (before == 0 || before == std::string_view::npos) return false;
   }
-  return standsAsWord(code, start) && isRegexKeyword(code.substr(start));
+  return isRegexKeyword(code.substr(start)) && standsAsWord(code, start);
 }
 
 // Where the word `word` ends when it begins `code` at `at` as a word of its
@@ -376,6 +376,15 @@ LineScan scanLine(ScanState& state, std::string_view line,
                                : scanWith<false, false>(state, line);
 }
 
+bool standsAfterSpace(std::string_view code, std::size_t start) {
+  const std::size_t dot = codeEndOf(code.substr(0, start));
+  if (dot == 0 || dot == std::string_view::npos || code[dot - 1] != '.') return true;
+  if (code.substr(0, dot).ends_with("...")) return true;
+  std::size_t name = dot - 1;
+  while (name > 0 && isIdentifierByte(static_cast<unsigned char>(code[name - 1]))) --name;
+  return name < dot - 1 && code[name] >= '0' && code[name] <= '9';
+}
+
 bool regexMayFollow(std::string_view code, bool headMayBegin, bool afterDot) {
   const char c = code.back();
   if (kSlashAfter.kind[static_cast<unsigned char>(c)] != SlashAfter::Depends)
@@ -383,6 +392,7 @@ bool regexMayFollow(std::string_view code, bool headMayBegin, bool afterDot) {
   // "a++ / b" and "a-- / b" divide; "a + /b/" does not.
   if (c == '+' || c == '-') return !(code.size() >= 2 && code[code.size() - 2] == c);
   if (c == ')') return headMayBegin && closesControlHead(code);
+  if (c == '.') return code.ends_with("...");
   return endsWithRegexKeyword(code, afterDot);
 }
 

@@ -120,7 +120,8 @@ LineScan scanLine(ScanState& state, std::string_view line, ScanOptions options);
 // expression (after punctuation where an expression cannot have ended),
 // divides (after "]", a quote, a number), or depends on what comes before
 // (a name may be a keyword such as "return"; "+" may be the end of "a++";
-// ")" may close the head of an "if"; white space, or a "/" that may end a
+// ")" may close the head of an "if"; "." may end a spread's "...", which an
+// expression follows; white space, or a "/" that may end a
 // comment, is no code, and any byte from 0x80 on may be white space too).
 struct SlashAfter {
   enum Kind : std::uint8_t { Division, Regex, Depends };
@@ -130,7 +131,7 @@ struct SlashAfter {
     for (int c = 0x80; c < 0x100; ++c) kind[c] = Depends;
     for (int c = 'a'; c <= 'z'; ++c) kind[c] = Depends;
     for (int c = 'A'; c <= 'Z'; ++c) kind[c] = Depends;
-    for (char c : std::string_view("_$+-)/ \t\n\v\f\r")) kind[static_cast<unsigned char>(c)] = Depends;
+    for (char c : std::string_view("_$+-)./ \t\n\v\f\r")) kind[static_cast<unsigned char>(c)] = Depends;
   }
 };
 inline constexpr SlashAfter kSlashAfter;
@@ -142,7 +143,7 @@ void noteCodeEndThatDepends(ScanState& state, std::string_view code, bool beganI
 // True when a "/" right after `code` (not empty) begins a regular
 // expression rather than dividing: `code` ends with a keyword such as
 // "return" or "typeof" (not a property name), with punctuation after
-// which an expression cannot have ended ("(", "=", "&&"; not "++"), or,
+// which an expression cannot have ended ("(", "=", "&&", "..."; not "++"), or,
 // when `headMayBegin`, with the ")" of an "if", "while", "for" or "with"
 // head that begins it. `afterDot` says a "." ended the code before
 // `code`: a word that begins it is then a property ("a." then "in / 2").
@@ -174,22 +175,20 @@ inline bool isIdentifierByte(unsigned char c) {
          (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
 }
 
+// standsAsWord for a word after white space or a comment, which may stand
+// between a "." and a name.
+bool standsAfterSpace(std::string_view code, std::size_t start);
+
 // True when the word that begins at `start` of `code` is a word of its own,
 // as a keyword must be: not the end of a longer name, a property (".in",
-// also with spaces or tabs after the ".") or a private name ("#new"). A
-// spread's "..." and a number's "." ("1. in o") are no property's.
+// also with white space or closed comments after the ".") or a private name
+// ("#new"). A spread's "..." and a number's "." ("1. in o") are no
+// property's.
 inline bool standsAsWord(std::string_view code, std::size_t start) {
   if (start == 0) return true;
-  const char before = code[start - 1];
-  if (isIdentifierByte(static_cast<unsigned char>(before)) || before == '#' || before == '.')
-    return false;
-  std::size_t dot = start;
-  while (dot > 0 && (code[dot - 1] == ' ' || code[dot - 1] == '\t')) --dot;
-  if (dot == start || dot == 0 || code[dot - 1] != '.') return true;
-  if (code.substr(0, dot).ends_with("...")) return true;
-  std::size_t name = dot - 1;
-  while (name > 0 && isIdentifierByte(static_cast<unsigned char>(code[name - 1]))) --name;
-  return name < dot - 1 && code[name] >= '0' && code[name] <= '9';
+  const auto before = static_cast<unsigned char>(code[start - 1]);
+  if (isIdentifierByte(before) || before == '#' || before == '.') return false;
+  return (before > ' ' && before != '/') || standsAfterSpace(code, start);
 }
 
 // True when `text` begins with `word` as a word of its own, not the start

@@ -195,8 +195,13 @@ TEST(MinifyTest, ReadsRegularExpressionsAsCode) {
       {"x = this.#new / 2 + \"/\" + \"//x\"; // c", "x = this.#new / 2 + \"/\" + \"//x\";\n"},
       {"x = o. in / n + \"/ // x\"; // c", "x = o. in / n + \"/ // x\";\n"},
       {"x = o.\treturn / n + \"/ // x\"; // c", "x = o.\treturn / n + \"/ // x\";\n"},
+      {"x = o. /* n */ delete / 2 + \"/ // x\"; // c", "x = o. /* n */ delete / 2 + \"/ // x\";\n"},
+      {"x = o.\r  delete / 2 + \"/ // x\"; // c", "x = o.\r  delete / 2 + \"/ // x\";\n"},
+      {"x = o.\fdelete / 2 + \"/ // x\"; // c", "x = o.\fdelete / 2 + \"/ // x\";\n"},
       // A spread's "..." is no property's ".", and "default" is a keyword.
       {"x = [... typeof /'/]; // c", "x = [... typeof /'/];\n"},
+      {"x = [.../\"/g.exec(s)], u = \"http://x\"; // c", "x = [.../\"/g.exec(s)], u = \"http://x\";\n"},
+      {"x = [...\n  /\"/g.exec(s)], u = \"http://x\"", "x = [...\n/\"/g.exec(s)], u = \"http://x\"\n"},
       {"var r = 1. in /[//]/; // c", "var r = 1. in /[//]/;\n"},
       {"var r = a1. in / 2 + \"/ // x\"; // c", "var r = a1. in / 2 + \"/ // x\";\n"},
       {"export default /\"/.source + \" // x\"; // c", "export default /\"/.source + \" // x\";\n"},

@@ -76,10 +76,10 @@ inline std::size_t spaceWidthModel(std::string_view line, std::size_t i) {
 }
 
 // Whether "/" may begin a regular expression after the code byte at `at`
-// of `line` (npos: none on the line, the state says), whose first code byte
-// is at `first`.
+// of `line` (npos: none on the line, the state says), whose code bytes so
+// far (no white space, comment or string content) are `codeBytes`.
 inline bool regexAfterModel(const ScanState& state, std::string_view line, std::size_t at,
-                            std::size_t first, bool beganInCode) {
+                            const std::vector<std::size_t>& codeBytes, bool beganInCode) {
   const std::string_view punctuators = "(,=:[!&|?{};+-*%<>~^";
   if (at == LineScan::npos) return state.regexMayFollow;
   const char c = line[at];
@@ -88,11 +88,12 @@ inline bool regexAfterModel(const ScanState& state, std::string_view line, std::
     while (start > 0 && isIdentifierByte(static_cast<unsigned char>(line[start - 1]))) --start;
     if (start > 0 && (line[start - 1] == '#' || line[start - 1] == '.')) return false;
     // The first word of a line that began right after a "." is a property.
-    if (start == first && beganInCode && state.lastByte == '.') return false;
-    // A "." with spaces after it still makes a property, but for a
-    // spread's "..." and a number's "." ("1. in").
-    std::size_t dot = start;
-    while (dot > 0 && (line[dot - 1] == ' ' || line[dot - 1] == '\t')) --dot;
+    if (start == codeBytes.front() && beganInCode && state.lastByte == '.') return false;
+    // A "." with white space or comments after it still makes a property,
+    // but for a spread's "..." and a number's "." ("1. in").
+    std::size_t dot = 0;
+    for (std::size_t code : codeBytes)
+      if (code < start) dot = code + 1;
     if (dot > 0 && line[dot - 1] == '.' && !(dot >= 3 && line.substr(dot - 3, 3) == "...")) {
       std::size_t name = dot - 1;
       while (name > 0 && isIdentifierByte(static_cast<unsigned char>(line[name - 1]))) --name;
@@ -101,6 +102,8 @@ inline bool regexAfterModel(const ScanState& state, std::string_view line, std::
     return isRegexKeywordModel(line.substr(start, at + 1 - start));
   }
   if ((c == '+' || c == '-') && at > 0 && line[at - 1] == c) return false;
+  // A spread's "..." is followed by an expression.
+  if (c == '.') return at >= 2 && line.substr(at - 2, 3) == "...";
   // A head begins a line that begins in code, and not after a "."
   // (a method named "if").
   if (c == ')')
@@ -114,8 +117,12 @@ inline LineScan modelScan(ScanState& state, std::string_view line, ScanOptions o
   const std::size_t n = line.size();
   ScanMode mode = state.mode;
   std::size_t escaped = LineScan::npos;
-  std::size_t lastCode = LineScan::npos;   // the last code byte: no white space or comment
-  std::size_t firstCode = LineScan::npos;  // the first one
+  std::size_t lastCode = LineScan::npos;  // the last code byte: no white space or comment
+  std::vector<std::size_t> codeBytes;      // all of them so far
+  const auto noteCode = [&](std::size_t at) {
+    lastCode = at;
+    codeBytes.push_back(at);
+  };
   int parens = 0;
   int brackets = 0;
   bool continued = false;
@@ -145,25 +152,25 @@ inline LineScan modelScan(ScanState& state, std::string_view line, ScanOptions o
       if (mode != ScanMode::Code && (i + 1 == n || (i + 2 == n && line[i + 1] == '\r')))
         continued = true;
       escaped = i + 1;
-      if (mode == ScanMode::Code) lastCode = i + 1 < n ? i + 1 : i;
+      if (mode == ScanMode::Code) noteCode(i + 1 < n ? i + 1 : i);
       ++i;
       continue;
     }
     if (mode == ScanMode::Template) {
       if (c == '`') {
         mode = ScanMode::Code;
-        lastCode = i;
+        noteCode(i);
       } else if (c == '{' && i > 0 && line[i - 1] == '$' && escaped != i - 1) {
         state.templateDepths.push_back(state.braceDepth);
         mode = ScanMode::Code;
-        lastCode = i;
+        noteCode(i);
       }
       continue;
     }
     if (mode == ScanMode::SingleQuote || mode == ScanMode::DoubleQuote) {
       if (c == (mode == ScanMode::SingleQuote ? '\'' : '"')) {
         mode = ScanMode::Code;
-        lastCode = i;
+        noteCode(i);
       }
       continue;
     }
@@ -176,8 +183,7 @@ inline LineScan modelScan(ScanState& state, std::string_view line, ScanOptions o
       continue;
     }
     const std::size_t before = lastCode;
-    lastCode = i;
-    if (firstCode == LineScan::npos) firstCode = i;
+    noteCode(i);
     switch (c) {
       case '"': mode = ScanMode::DoubleQuote; break;
       case '\'': mode = ScanMode::SingleQuote; break;
@@ -218,7 +224,7 @@ inline LineScan modelScan(ScanState& state, std::string_view line, ScanOptions o
           mode = ScanMode::BlockComment;
           return finish();
         }
-        if (regexAfterModel(state, line, before, firstCode, state.mode == ScanMode::Code)) {
+        if (regexAfterModel(state, line, before, codeBytes, state.mode == ScanMode::Code)) {
           bool inClass = false;
           for (std::size_t j = i + 1; j < n; ++j) {
             const char r = line[j];
@@ -233,7 +239,7 @@ inline LineScan modelScan(ScanState& state, std::string_view line, ScanOptions o
               inClass = true;
             } else if (r == '/') {
               i = j;
-              lastCode = j;
+              noteCode(j);
               break;
             }
           }
