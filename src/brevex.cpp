@@ -181,9 +181,7 @@ void runOutdirJob(const Console& console, const Job& job, OutdirCheck check,
          "'" + written + "' is one of the sources");
     return;
   }
-  Job run = job;
-  run.toStandardOutput = isStandardOutput(run.target.path);
-  runJob(console, run, settings, report);
+  runJob(console, job, settings, report);
 }
 
 // An --outdir job, with what is decided about it before the run and what
@@ -331,10 +329,28 @@ void runAtOnce(OutdirRun& run) {
   for (std::thread& worker : workers) worker.join();
 }
 
+// Where the console lines go: standard error when a result goes to
+// standard output.
+Console consoleFor(const Options& options, bool resultOnStandardOutput) {
+  Console console;
+  console.lines = resultOnStandardOutput ? stderr : stdout;
+  console.quiet = options.quiet;
+  console.json = options.report == ReportForm::Json;
+  return console;
+}
+
+// Prints the banner and its rule.
+void sayBanner(const Console& console) {
+  say(console, bannerLine());
+  say(console, std::string(kBannerWidth, '='));
+}
+
 // Minifies every source into the output folder, each under its path below
 // the base; every file is tried, and the console reads in the order given.
+// `onStandardOutput` tells whether a result went to standard output (a
+// target is the file it goes to): the console went to standard error.
 int runOutdir(const std::vector<Argument>& arguments, const Options& options,
-              const Console& console, std::vector<FileReport>& reports) {
+              std::vector<FileReport>& reports, bool& onStandardOutput) {
   const Argument outdir = valueArgument(arguments, options.outdir);
   std::vector<fs::path> paths;
   OutdirSources sources;
@@ -349,7 +365,6 @@ int runOutdir(const std::vector<Argument>& arguments, const Options& options,
                     ? valueArgument(arguments, options.outbase)
                     : Argument{pathText(commonBase(paths)), commonBase(paths)};
   run.settings = {options.sourceMap, options.report == ReportForm::Json};
-  run.console = console;
   run.reports = &reports;
   reports.resize(options.files.size());
   run.tasks.resize(options.files.size());
@@ -380,6 +395,16 @@ int runOutdir(const std::vector<Argument>& arguments, const Options& options,
       task.check = OutdirCheck::MapTaken;
     }
   }
+  // A target that is the file standard output goes to ("> dist/a.js")
+  // takes its result through standard output, as a single target does, and
+  // the console keeps out of it.
+  for (OutdirTask& task : run.tasks) {
+    if (task.check != OutdirCheck::Run) continue;
+    task.job.toStandardOutput = isStandardOutput(task.job.target.path);
+    onStandardOutput = onStandardOutput || task.job.toStandardOutput;
+  }
+  run.console = consoleFor(options, onStandardOutput);
+  sayBanner(run.console);
   if (run.tasks.size() < 2 || foldersMeetFiles(run.tasks)) {
     run.settings.overlap = true;
     runInTurn(run);
@@ -391,26 +416,13 @@ int runOutdir(const std::vector<Argument>& arguments, const Options& options,
   return kExitSuccess;
 }
 
-// Where the console lines go: standard error when a result goes to
-// standard output.
-Console consoleFor(const Options& options, bool resultOnStandardOutput) {
-  Console console;
-  console.lines = resultOnStandardOutput ? stderr : stdout;
-  console.quiet = options.quiet;
-  console.json = options.report == ReportForm::Json;
-  return console;
-}
-
 // A run with options: the files, then the JSON report if asked for.
 int runFiles(const std::vector<Argument>& arguments, const Options& options) {
   std::vector<FileReport> reports;
   int status = kExitSuccess;
   bool onStandardOutput = false;
   if (options.outdir.given) {
-    const Console console = consoleFor(options, false);
-    say(console, bannerLine());
-    say(console, std::string(kBannerWidth, '='));
-    status = runOutdir(arguments, options, console, reports);
+    status = runOutdir(arguments, options, reports, onStandardOutput);
   } else {
     const Job job = singleJob(arguments, options);
     onStandardOutput = job.toStandardOutput;
@@ -420,8 +432,7 @@ int runFiles(const std::vector<Argument>& arguments, const Options& options) {
       return kExitUsage;
     }
     const Console console = consoleFor(options, onStandardOutput);
-    say(console, bannerLine());
-    say(console, std::string(kBannerWidth, '='));
+    sayBanner(console);
     reports.resize(1);
     const RunSettings settings{options.sourceMap, options.report == ReportForm::Json, true};
     if (!runJob(console, job, settings, reports[0])) status = kExitFailure;

@@ -47,6 +47,11 @@ UsageError takeOption(const std::vector<std::string>& arguments,
     return {};
   }
   if (word == "--source-map") {
+    // Its value only ever follows "=": "--source-map inline" would take
+    // "inline" for the source and the source for the target.
+    if (index + 1 < arguments.size() && arguments[index + 1] == "inline")
+      return usage("'--source-map inline' names a file 'inline'; write "
+                   "'--source-map=inline' (or './inline' for the file)");
     options.sourceMap = SourceMapForm::File;
     return {};
   }

@@ -945,6 +945,36 @@ TEST_F(BrevexTest, TargetThatIsStandardOutput) {
   }
 }
 
+// Among the targets of --outdir, the one standard output goes to takes its
+// result alone, through standard output: the console and the JSON report
+// go to standard error, and the other targets are written as ever.
+TEST_F(BrevexTest, OutdirTargetThatIsStandardOutput) {
+  if (windowsBinary()) GTEST_SKIP() << "Wine does not show a redirected file as the same file";
+  writeFile(dir_ / "a.js", "\"use strict\";\n  a();\n");
+  writeFile(dir_ / "b.js", "\"use strict\";\n  b();\n");
+  fs::create_directory(dir_ / "dist");
+  for (bool json : {false, true}) {
+    writeFile(dir_ / "dist/a.js", "log\n");
+    Launch launch;
+    launch.output = dir_ / "dist/a.js";
+    launch.consoleOnStderr = true;
+    std::vector<std::string> args{"--outdir", "dist", "a.js", "b.js"};
+    if (json) args.insert(args.begin(), "--report=json");
+    RunResult r = run(args, launch);
+    EXPECT_EQ(0, r.status) << json;
+    EXPECT_EQ("\"use strict\";\na();\n", readFile(dir_ / "dist/a.js")) << json;
+    EXPECT_EQ("\"use strict\";\nb();\n", readFile(dir_ / "dist/b.js")) << json;
+    if (json) {
+      EXPECT_NE(std::string::npos, r.err.find("\"source\": \"b.js\"")) << r.err;
+    } else {
+      EXPECT_EQ(kRule + progress("a.js", "dist/a.js") + kClean + progress("b.js", "dist/b.js") +
+                    kClean,
+                afterBanner({0, 0, r.err, ""}));
+    }
+    EXPECT_EQ(std::vector<std::string>{}, leftovers()) << json;
+  }
+}
+
 // Console output that cannot be written fails the run; the target is still
 // written whole.
 TEST_F(BrevexTest, FailedConsoleFailsTheRun) {
@@ -1187,6 +1217,10 @@ TEST_F(BrevexTest, CommandLineFaultsTouchNoFile) {
       {{"--outdir", "a.js"}, "no source file given"},
       {{"--report=xml", "a.js"}, "invalid value 'xml' for '--report' (json or text)"},
       {{"--source-map=x", "a.js"}, "invalid value 'x' for '--source-map' (only 'inline')"},
+      // Read as names, "inline" would be the source and a.js the target.
+      {{"--source-map", "inline", "a.js"},
+       "'--source-map inline' names a file 'inline'; write '--source-map=inline' "
+       "(or './inline' for the file)"},
       {{"-q"}, "no source file given"},
       {{"-q", "a.js", "b.js", "c.js"},
        "more than one source given; use '--outdir DIR' for several"},

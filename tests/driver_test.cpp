@@ -104,6 +104,9 @@ TEST(OptionsTest, FaultsNameTheirCause) {
       {{"--report=xml", "a.js"}, "invalid value 'xml' for '--report' (json or text)"},
       {{"--source-map=file", "a.js"},
        "invalid value 'file' for '--source-map' (only 'inline')"},
+      {{"--source-map", "inline", "a.js"},
+       "'--source-map inline' names a file 'inline'; write '--source-map=inline' "
+       "(or './inline' for the file)"},
       {{"-q"}, "no source file given"},
       {{"--"}, "no source file given"},
       {{"-q", "a.js", "b.js", "c.js"},
