@@ -28,6 +28,7 @@
 #endif
 #include <windows.h>
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -213,6 +214,10 @@ bool renameOver(const NameChar* from, const fs::path& to) {
 
 void removeName(const NameChar* name) { _wunlink(name); }
 
+// Windows runs keep no lock on a folder: see lockFolder below.
+int lockFolder(const fs::path&) { return -1; }
+void unlockFolder(int) {}
+
 unsigned long long seedValue() {
   return GetCurrentProcessId() ^ GetTickCount64();
 }
@@ -347,6 +352,27 @@ bool renameOver(const NameChar* from, const fs::path& to) {
 }
 
 void removeName(const NameChar* name) { unlink(name); }
+
+// Locks the folder of `file` against other runs that lock it the same way,
+// waiting for them; -1 when it cannot be locked (a folder that cannot be
+// opened for reading, a file system without locks), and then runs go
+// without.
+int lockFolder(const fs::path& file) {
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+void unlockFolder(int fd) {
+  if (fd >= 0) close(fd);
+}
 
 unsigned long long seedValue() {
   return static_cast<unsigned long long>(getpid()) << 32;
@@ -612,6 +638,10 @@ Target* placeTargets(std::initializer_list<Target*> targets) {
   Target* failed = nullptr;
   SignalMask previous;
   holdSignals(previous);
+  // Files put in place together (a target and its map, in one folder) are
+  // renamed holding a lock on their folder: runs that write the same pair
+  // at once then leave both files of one run, never one file of each.
+  const int lock = targets.size() > 1 ? lockFolder((*targets.begin())->file) : -1;
   for (Target* target : targets) {
     if (target->way != TargetWay::Replace) continue;
     PendingSlot& slot = pendingSlots[target->slot];
@@ -627,6 +657,7 @@ Target* placeTargets(std::initializer_list<Target*> targets) {
     if (slot.state.load() == kCreated) removeName(slot.name);
     slot.state.store(kNone);
   }
+  unlockFolder(lock);
   releaseSignals(previous);
   return failed;
 }

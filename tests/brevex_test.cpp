@@ -817,6 +817,35 @@ TEST_F(BrevexTest, RunsAtOnceOnOneTargetLeaveOneWholeResult) {
   EXPECT_EQ(std::vector<std::string>{}, leftovers());
 }
 
+// Runs at once on one target with a source map: the target and the map
+// left are those of one run, never one of each.
+TEST_F(BrevexTest, RunsAtOnceWithMapsLeaveOnePair) {
+  if (windowsBinary()) GTEST_SKIP() << "Windows runs put a pair in place without a lock";
+  constexpr int kRuns = 8;
+  constexpr int kRounds = 12;
+  for (int i = 0; i < kRuns; ++i) {
+    std::string source = "var from" + std::to_string(i) + " = 1;\n";
+    for (int line = 0; line < 20000; ++line)
+      source += "  const v" + std::to_string(line) + " = " + std::to_string(line) + ";\n";
+    writeFile(dir_ / numbered("s", i), source);
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kRuns; ++i)
+      pids.push_back(start({"-q", "--source-map", numbered("s", i), "out.js"},
+                           tagged(std::to_string(i))));
+    for (int i = 0; i < kRuns; ++i)
+      EXPECT_EQ(0, finish(pids[static_cast<std::size_t>(i)], tagged(std::to_string(i))).status);
+    const std::string target = readFile(dir_ / "out.js");
+    const std::size_t from = target.find("var from");
+    ASSERT_EQ(0U, from) << round;
+    const std::string source = numbered("s", std::stoi(target.substr(8, target.find(' ') - 8)));
+    EXPECT_NE(std::string::npos, readFile(dir_ / "out.js.map").find("\"" + source + "\""))
+        << "round " << round << ": the target of " << source;
+  }
+  EXPECT_EQ(std::vector<std::string>{}, leftovers());
+}
+
 // The replaced target keeps its permission bits; a new one has those of any
 // new file.
 TEST_F(BrevexTest, ReplacedTargetKeepsItsMode) {
