@@ -37,6 +37,13 @@ bool endsLine(const TextWindow& text, std::size_t i) {
   return (c == 0xA8 || c == 0xA9) && i >= 2 && beginsLineSeparator(text, i - 2);
 }
 
+// True when byte `i` begins a line after the first. A segment goes there
+// as at a name, so that a line begun inside a piece (after a CR, U+2028 or
+// U+2029) is mapped from its first column.
+bool beginsLine(const TextWindow& text, std::size_t i) {
+  return i > 0 && endsLine(text, i - 1);
+}
+
 void startLine(TextWindow& text, std::size_t at) {
   text.starts.push_back(at);
   text.wide.push_back(0);
@@ -59,7 +66,9 @@ void setNameStart(TextWindow& text, std::size_t i, bool starts) {
 // Looks at byte `i` alone.
 void indexByte(TextWindow& text, std::size_t i) {
   const unsigned char c = byteAt(text, i);
-  if (text.findNames && isNameStart(c) && !goesOnName(text, i) && !beginsLineSeparator(text, i))
+  if (text.findNames &&
+      ((isNameStart(c) && !goesOnName(text, i) && !beginsLineSeparator(text, i)) ||
+       beginsLine(text, i)))
     setNameStart(text, i, true);
   if (c >= 0x80) text.wide.back() = 1;
   if (endsLine(text, i)) startLine(text, i + 1);
@@ -99,7 +108,8 @@ void indexBlock(TextWindow& text, std::size_t at) {
   if (text.findNames) {
     const std::uint64_t before = goesOnName(text, at) ? 1 : 0;
     text.names[(at - text.namesBase) >> 6] =
-        masks.names & ~(masks.names << 1 | before) & ~masks.digits;
+        (masks.names & ~(masks.names << 1 | before) & ~masks.digits) |
+        masks.lineFeeds << 1 | (beginsLine(text, at) ? 1 : 0);
   }
   // Only LFs, CRs and UTF-8 bytes can end a line or widen one: they are
   // looked at in order, and no other byte.
@@ -108,14 +118,12 @@ void indexBlock(TextWindow& text, std::size_t at) {
       const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(bytes));
       const unsigned char c = byteAt(text, i);
       if (c >= 0x80) text.wide.back() = 1;
-      if (text.findNames && beginsLineSeparator(text, i)) setNameStart(text, i, false);
+      if (text.findNames && beginsLineSeparator(text, i) && !beginsLine(text, i))
+        setNameStart(text, i, false);
       if (!endsLine(text, i)) continue;
       startLine(text, i + 1);
-      // A name right after U+2028 or U+2029 begins there; one in the next
-      // block is found there (see goesOnName).
-      if (text.findNames && c >= 0x80 && i + 1 < at + kIndexBlock &&
-          isNameStart(byteAt(text, i + 1)))
-        setNameStart(text, i + 1, true);
+      // The next line begins after it; in the next block, it is found there.
+      if (text.findNames && i + 1 < at + kIndexBlock) setNameStart(text, i + 1, true);
     }
     return;
   }

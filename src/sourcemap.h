@@ -55,9 +55,9 @@ struct TextPlace {
 };
 
 // Builds the "mappings" field while the source and the result arrive, a
-// part at a time: a segment at the start of each piece and at each name
-// inside one, as far as the piece's bytes are the source's (a line
-// rewritten inside maps up to the change).
+// part at a time: a segment at the start of each piece, and at each name and
+// each line's start inside one, as far as the piece's bytes are the
+// source's (a line rewritten inside maps up to the change).
 struct MappingsBuilder {
   TextWindow source;
   TextWindow result{{}, 0, {0}, {0}, 0, true, {}, 0, 0};

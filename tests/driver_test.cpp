@@ -257,7 +257,10 @@ TEST(SourceMapTest, SegmentsAtPiecesAndIdentifiers) {
       {"UTF-16 columns", "\xC3\xA9 = \xF0\x9F\x98\x80 + x\n", "\xC3\xA9 = \xF0\x9F\x98\x80 + x\n",
        {{0, 0}}, {{0, 0, 0, 0}, {0, 4, 0, 4}, {0, 9, 0, 9}}},
       {"JavaScript line terminators", "a\rb\r\nc\xE2\x80\xA8 d", "a\rb\r\nc\xE2\x80\xA8 d", {{0, 0}},
-       {{0, 0, 0, 0}, {1, 0, 1, 0}, {2, 0, 2, 0}, {3, 1, 3, 1}}},
+       {{0, 0, 0, 0}, {1, 0, 1, 0}, {2, 0, 2, 0}, {3, 0, 3, 0}, {3, 1, 3, 1}}},
+      // Each line begun inside a piece is mapped from its first column.
+      {"lines without names", "{\r\t}\r`;\xE2\x80\xA9);", "{\r\t}\r`;\xE2\x80\xA9);", {{0, 0}},
+       {{0, 0, 0, 0}, {1, 0, 1, 0}, {2, 0, 2, 0}, {3, 0, 3, 0}}},
       {"a name right after U+2028 or U+2029", "a();\xE2\x80\xA8" "b();\xE2\x80\xA9" "c",
        "a();\xE2\x80\xA8" "b();\xE2\x80\xA9" "c", {{0, 0}}, {{0, 0, 0, 0}, {1, 0, 1, 0}, {2, 0, 2, 0}}},
       {"a rewritten piece maps up to its change", "x = \"#ffffff\"; y\n",
@@ -311,7 +314,7 @@ bool isNameByteAt(std::string_view text, std::size_t p) {
 }
 
 // The segments a map holds, found byte by byte: one at each piece's start
-// and one at each name inside it, as far as its bytes are the source's, the
+// and one at each name and each line's start inside it, as far as its bytes are the source's, the
 // source moving line for line and column for column with the result.
 std::vector<Segment> modelSegments(std::string_view source, std::string_view result,
                                    const std::vector<MappedPiece>& pieces) {
@@ -333,8 +336,10 @@ std::vector<Segment> modelSegments(std::string_view source, std::string_view res
     std::size_t same = 0;
     while (same + 1 < room && result[start + same] == source[begin + same]) ++same;
     for (std::size_t p = start; p <= start + same; ++p) {
-      if (p > start && (!isNameByteAt(result, p) || std::isdigit(static_cast<unsigned char>(result[p])) ||
-                        isNameByteAt(result, p - 1)))
+      const bool lineStart = p > 0 && out[p].first != out[p - 1].first;
+      if (p > start && !lineStart &&
+          (!isNameByteAt(result, p) || std::isdigit(static_cast<unsigned char>(result[p])) ||
+           isNameByteAt(result, p - 1)))
         continue;
       const std::int64_t lines = out[p].first - out[start].first;
       add({out[p].first, out[p].second, from[begin].first + lines,
