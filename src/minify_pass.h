@@ -509,7 +509,10 @@ void appendSqueezedIf(MinifyState& state, std::string_view text,
   OutputBytes& out = state.outputLines;
   const std::size_t size = text.size() - 2;  // without the two spaces
   if (state.pieces != nullptr) {
+    // The "&&" maps to its own place, and so does what follows it.
     notePieceAt(state, text.data());
+    state.pieces->push_back({state.outputTaken + out.size + andAnd,
+                             sourceOffset(state, text.data() + andAnd + 1)});
     state.pieces->push_back({state.outputTaken + out.size + andAnd + 2,
                              sourceOffset(state, text.data() + andAnd + 4)});
   }

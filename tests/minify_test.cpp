@@ -764,9 +764,10 @@ std::string_view identifierAt(std::string_view text, std::size_t at) {
   return text.substr(at, end - at);
 }
 
-// Every name in the result maps, through the piece it lies in, to the same
-// name in the source: what a source map made from the pieces needs. The
-// source is fed in pieces, and the result taken as it comes.
+// Every name in the result, and every "&&" (squeezed or not), maps through
+// the piece it lies in to the same text in the source: what a source map
+// made from the pieces needs. The source is fed in pieces, and the result
+// taken as it comes.
 TEST(MinifyChunkTest, PiecesMapEveryNameBackToTheSource) {
   const std::vector<std::string> sources = {
       "\"use strict\";\nconst a = 1;\nconst   b = f(a); // c\nlet c\n.d();\n"
@@ -800,7 +801,9 @@ TEST(MinifyChunkTest, PiecesMapEveryNameBackToTheSource) {
     std::size_t piece = 0;
     for (std::size_t at = 0; at < result.size(); ++at) {
       while (piece + 1 < pieces.size() && pieces[piece + 1].output <= at) ++piece;
-      const std::string_view name = identifierAt(result, at);
+      std::string_view name = identifierAt(result, at);
+      if (result.compare(at, 2, "&&") == 0 && (at == 0 || result[at - 1] != '&'))
+        name = std::string_view(result).substr(at, 2);
       if (name.empty()) continue;
       // A line whose colour was shortened maps at its start only.
       const std::size_t lineStart = result.rfind('\n', at) + 1;
