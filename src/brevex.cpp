@@ -145,21 +145,41 @@ OutdirCheck checkOutdirJob(const Job& job, const OutdirSources& sources, bool wi
   return OutdirCheck::Run;
 }
 
-// Makes a target's folder, unless the last one made (`made`) was the same:
-// files of one folder come one after the other. A folder that cannot be
-// made shows when the target is created.
-void makeFolder(const fs::path& folder, fs::path& made) {
-  if (folder == made && !made.empty()) return;
+// The folder made last, and why it could not be made (empty when it was).
+struct MadeFolder {
+  fs::path folder;
+  std::string failure;
+};
+
+// Makes a target's folder, unless it is the last one made: files of one
+// folder come one after the other. Returns why it cannot be made ("cannot
+// create 'dist': Permission denied"), or nothing. A file in the way is left
+// to show when the target is created ("... 'dist/a.js': Not a directory").
+std::string makeFolder(const fs::path& folder, MadeFolder& made) {
+  if (folder == made.folder && !made.folder.empty()) return made.failure;
   std::error_code error;
   fs::create_directories(folder, error);
-  made = folder;
+  made = {folder, {}};
+  if (error && error != std::errc::not_a_directory && error != std::errc::file_exists)
+    made.failure = "cannot create '" + pathText(folder) + "': " + error.message();
+  return made.failure;
 }
+
+// An --outdir job, with what is decided about it before the run and what
+// it prints while it runs beside others.
+struct OutdirTask {
+  Job job;
+  OutdirCheck check = OutdirCheck::Run;
+  std::string folderFailure;  // why its folder could not be made
+  HeldConsole held;
+};
 
 // Runs one --outdir job whose folder is made, or prints why it is not run.
 // The outcome is in `report`.
-void runOutdirJob(const Console& console, const Job& job, OutdirCheck check,
-                  const Argument& outbase, const RunSettings& settings,
-                  FileReport& report) {
+void runOutdirJob(const Console& console, const OutdirTask& task, const Argument& outbase,
+                  const RunSettings& settings, FileReport& report) {
+  const Job& job = task.job;
+  const OutdirCheck check = task.check;
   report.source = job.source.text;
   // The file a failed check is about: the target, or its map.
   const bool aboutMap = check == OutdirCheck::MapTaken || check == OutdirCheck::MapOneOfTheSources;
@@ -181,16 +201,13 @@ void runOutdirJob(const Console& console, const Job& job, OutdirCheck check,
          "'" + written + "' is one of the sources");
     return;
   }
+  if (!task.folderFailure.empty()) {
+    report.target = job.target.text;
+    fail(console, report, "Error creating output file!", task.folderFailure);
+    return;
+  }
   runJob(console, job, settings, report);
 }
-
-// An --outdir job, with what is decided about it before the run and what
-// it prints while it runs beside others.
-struct OutdirTask {
-  Job job;
-  OutdirCheck check = OutdirCheck::Run;
-  HeldConsole held;
-};
 
 // Everything the run of the --outdir jobs shares.
 struct OutdirRun {
@@ -224,12 +241,12 @@ bool foldersMeetFiles(const std::vector<OutdirTask>& tasks) {
 // Runs the jobs one after another on this thread, each folder made just
 // before its job, the console printed as it comes.
 void runInTurn(OutdirRun& run) {
-  fs::path made;
+  MadeFolder made;
   for (std::size_t i = 0; i < run.tasks.size(); ++i) {
-    const OutdirTask& task = run.tasks[i];
-    if (task.check == OutdirCheck::Run) makeFolder(task.job.target.path.parent_path(), made);
-    runOutdirJob(run.console, task.job, task.check, run.outbase, run.settings,
-                 (*run.reports)[i]);
+    OutdirTask& task = run.tasks[i];
+    if (task.check == OutdirCheck::Run)
+      task.folderFailure = makeFolder(task.job.target.path.parent_path(), made);
+    runOutdirJob(run.console, task, run.outbase, run.settings, (*run.reports)[i]);
   }
 }
 
@@ -252,7 +269,7 @@ void runHeld(OutdirRun& run, std::size_t index) {
   Console console = run.console;
   console.held = &task.held;
   try {
-    runOutdirJob(console, task.job, task.check, run.outbase, run.settings, report);
+    runOutdirJob(console, task, run.outbase, run.settings, report);
   } catch (const std::bad_alloc&) {
     removeTemporaryTarget();
     task.held.outOfMemory = true;
@@ -300,9 +317,10 @@ std::size_t workerCount(std::size_t jobs) {
 // prints each job's console, in the order given, once it and every job
 // before it are finished.
 void runAtOnce(OutdirRun& run) {
-  fs::path made;
-  for (const OutdirTask& task : run.tasks)
-    if (task.check == OutdirCheck::Run) makeFolder(task.job.target.path.parent_path(), made);
+  MadeFolder made;
+  for (OutdirTask& task : run.tasks)
+    if (task.check == OutdirCheck::Run)
+      task.folderFailure = makeFolder(task.job.target.path.parent_path(), made);
   JobQueue queue;
   queue.run = &run;
   queue.done.assign(run.tasks.size(), 0);

@@ -1190,6 +1190,18 @@ TEST_F(BrevexTest, PermissionsAsTheTargetsOwner) {
     EXPECT_EQ(std::vector<std::string>{}, leftovers()) << c.target;
     fs::remove_all(own);
   }
+  // An --outdir folder that may not be made is named with the reason.
+  fs::create_directory(own);
+  chmod(own.c_str(), 0555);
+  if (user != 0) {
+    ASSERT_EQ(0, chown(own.c_str(), user, user));
+  }
+  RunResult r = run({"--outdir", "own/sub", "a.js"}, launch);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(kRule + "Error creating output file!\n", afterBanner(r));
+  EXPECT_EQ(reason("cannot create 'own/sub': Permission denied"), r.err);
+  chmod(own.c_str(), 0755);
+  fs::remove_all(own);
 }
 
 // The files in the scratch folder, with their bytes, to show that a run
