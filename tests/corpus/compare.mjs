@@ -190,7 +190,14 @@ function compareTokens(orig, out) {
       // as dropped: it is dropped only if the output goes on with what
       // follows it instead.
       const here = alike(i, j).n;
-      const next = after < a.length && allow.consoleLogs.has(a[after].start) ? alike(after, j).n : 0;
+      // The output may go on with any of the console.log statements that
+      // follow this one without a break: the rest of them are dropped too.
+      let next = 0;
+      for (let k = after; k < a.length && allow.consoleLogs.has(a[k].start);) {
+        next = Math.max(next, alike(k, j).n);
+        const statementEnd = allow.consoleLogs.get(a[k].start);
+        while (k < a.length && a[k].start < statementEnd) k++;
+      }
       if (here < 4 || next > here) {
         i = after;
         continue;

@@ -11,6 +11,8 @@ const accepted = [
   ['a console.log statement without its semicolon', 'a()\nconsole.log(x)\nb()\n', 'a()\nb()\n'],
   ['two console.log statements, one kept across lines',
     'console.log(1 +\n 2);\nconsole.log(3);\nconsole.log(4 +\n 5);\n', 'console.log(1 +\n2);\nconsole.log(4 +\n5);\n'],
+  ['two console.log statements dropped before one kept across lines',
+    "console.log('a');\nconsole.log('b');\nconsole.log('c'\n+ 'd');\n", "console.log('c'\n+ 'd');\n"],
   ['merged const declarations', 'const a = 1;\nconst b = [2];\n', 'const a = 1,b = [2];\n'],
   ['merged let declarations without semicolons', 'let a = 1\nlet b\n', 'let a = 1,b;\n'],
   ['declarations merged across a dropped console.log',
