@@ -225,7 +225,14 @@ using SourceFile = std::unique_ptr<std::FILE, CloseSource>;
 // The source opened for reading, or null when it cannot be (a folder
 // neither), with the reason in `error`.
 SourceFile openSource(const Job& job, int& error) {
-  if (job.fromStandardInput) return SourceFile(stdin);
+  if (job.fromStandardInput) {
+    // "< folder" gives a folder as standard input: as named, it is refused.
+    if (isDirectory(stdin)) {
+      error = EISDIR;
+      return nullptr;
+    }
+    return SourceFile(stdin);
+  }
   errno = 0;
   SourceFile source(openFile(job.source.path, "rb"));
   error = errno != 0 ? errno : ENOENT;

@@ -48,7 +48,8 @@ fs::path commonBase(const std::vector<fs::path>& sources) {
 
 fs::path pathBelow(const fs::path& source, const fs::path& base) {
   const fs::path relative = absoluteName(source).lexically_relative(absoluteName(base));
-  if (relative.empty() || *relative.begin() == "..") return {};
+  // The base itself ("."), or a name above it, lies in no folder below it.
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return {};
   return relative;
 }
 

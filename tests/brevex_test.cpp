@@ -431,6 +431,14 @@ TEST_F(BrevexTest, SourceThatCannotBeOpenedStopsBeforeTheTarget) {
     expectStopsBeforeTheTarget(source, "Error opening input file!\n",
                                "cannot open '" + source + "': " + cause);
   }
+  // A folder as standard input is refused as a named one is.
+  if (windowsBinary()) return;
+  Launch fromFolder;
+  fromFolder.input = "folder.js";
+  const RunResult r = run({"-", "out.js"}, fromFolder);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(reason("cannot open '-': Is a directory"), r.err);
+  EXPECT_FALSE(fs::exists(dir_ / "out.js"));
 }
 
 TEST_F(BrevexTest, SourceThatFailsToReadStopsBeforeTheTarget) {

@@ -160,6 +160,9 @@ TEST(OutdirTest, PathBelowTheBase) {
       {"a.js", ".", "a.js"},
       {"a.js", "src", ""},
       {"srcx/a.js", "src", ""},
+      // The base itself, a file given as the base.
+      {"src/a.js", "src/a.js", ""},
+      {"src", "./src/", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.below, pathBelow(c.source, c.base)) << c.source << " in " << c.base;
