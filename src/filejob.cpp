@@ -22,6 +22,7 @@
 #include "readahead.h"
 #include "writebehind.h"
 #include "sourcemap.h"
+#include "platform.h"
 #include "target.h"
 
 namespace fs = std::filesystem;
@@ -226,9 +227,10 @@ using SourceFile = std::unique_ptr<std::FILE, CloseSource>;
 // neither), with the reason in `error`.
 SourceFile openSource(const Job& job, int& error) {
   if (job.fromStandardInput) {
-    // "< folder" gives a folder as standard input: as named, it is refused.
-    if (isDirectory(stdin)) {
-      error = EISDIR;
+    // A closed standard input is no empty source; "< folder" gives a folder,
+    // refused as a named one is.
+    if (standardStreamWasClosed(0) || isDirectory(stdin)) {
+      error = standardStreamWasClosed(0) ? EBADF : EISDIR;
       return nullptr;
     }
     return SourceFile(stdin);

@@ -556,7 +556,8 @@ constexpr std::size_t kDirectiveReach = 4096;
 // on the line before. Never true of a line that goes on past its last
 // statement's string.
 bool mayEndDirective(std::string_view line) {
-  if (line.size() > kDirectiveReach) line.remove_prefix(line.size() - kDirectiveReach);
+  const bool cut = line.size() > kDirectiveReach;
+  if (cut) line.remove_prefix(line.size() - kDirectiveReach);
   std::size_t end = codeEndOf(line);
   if (end != npos && end != 0 && line[end - 1] == ';') end = codeEndOf(line.substr(0, end - 1));
   if (end == npos || end == 0) return true;
@@ -568,6 +569,9 @@ bool mayEndDirective(std::string_view line) {
     if (line[at] != quote) continue;
     std::size_t slashes = 0;
     while (slashes < at && line[at - 1 - slashes] == '\\') ++slashes;
+    // Backslashes that run on before the part read: whether they escape
+    // the quote is not known.
+    if (cut && slashes == at) return true;
     if (slashes % 2 != 0) continue;
     const std::size_t before = codeEndOf(line.substr(0, at));
     return before == npos || before == 0 || line[before - 1] == '{' || line[before - 1] == ';';
@@ -582,8 +586,9 @@ bool mayFollowDirective(const MinifyState& state) {
   if (state.pendingItems != 0) return false;
   std::string_view written = view(state.outputLines);
   if (written.empty()) return state.lastTakenEndsDirective;
-  // The line's last kDirectiveReach bytes and its LF are all it reads.
-  if (written.size() > kDirectiveReach + 1) written.remove_prefix(written.size() - kDirectiveReach - 1);
+  // The line's last kDirectiveReach bytes and its LF are all it reads, and
+  // one byte more shows whether the line goes on before them.
+  if (written.size() > kDirectiveReach + 2) written.remove_prefix(written.size() - kDirectiveReach - 2);
   const std::string_view line = lastLineOf(written);
   return !line.empty() && mayEndDirective(line);
 }

@@ -78,6 +78,8 @@ void useBinaryConsole() {
 // Windows hands new files handles, not the lowest free number.
 void keepStandardStreamsTaken() {}
 
+bool standardStreamWasClosed(int) { return false; }
+
 std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
   // The modes are plain ASCII, so widening them byte by byte is exact.
   std::wstring wideMode(mode, mode + std::strlen(mode));
@@ -116,12 +118,21 @@ std::string pathText(const std::filesystem::path& path) {
 
 void useBinaryConsole() {}
 
+namespace {
+bool closedStreams[3] = {};
+}  // namespace
+
 void keepStandardStreamsTaken() {
   for (int fd = 0; fd <= 2; ++fd) {
     // open takes the lowest free number: the closed stream's own.
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDONLY);
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      closedStreams[fd] = true;
+      open("/dev/null", O_RDONLY);
+    }
   }
 }
+
+bool standardStreamWasClosed(int stream) { return closedStreams[stream]; }
 
 std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
   return std::fopen(path.c_str(), mode);

@@ -44,6 +44,10 @@ void useBinaryConsole();
 // console must still fail.
 void keepStandardStreamsTaken();
 
+// True when the standard stream `stream` (0, 1 or 2) was closed when the run
+// began: the file that keepStandardStreamsTaken put there stands for none.
+bool standardStreamWasClosed(int stream);
+
 // Opens a file with a binary fopen mode ("rb", "w+b"); null on failure.
 std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 

@@ -521,7 +521,9 @@ bool isStandardOutput(const fs::path& name) {
 #ifdef _WIN32
   static const StreamFile output = streamFile(STD_OUTPUT_HANDLE);
 #else
-  static const StreamFile output = streamFile(STDOUT_FILENO);
+  // A closed one holds a stand-in (see keepStandardStreamsTaken): no file.
+  static const StreamFile output =
+      standardStreamWasClosed(STDOUT_FILENO) ? StreamFile{} : streamFile(STDOUT_FILENO);
 #endif
   return isStreamFile(name, output);
 }
@@ -530,7 +532,8 @@ bool isStandardInput(const fs::path& name) {
 #ifdef _WIN32
   const StreamFile input = streamFile(STD_INPUT_HANDLE);
 #else
-  const StreamFile input = streamFile(STDIN_FILENO);
+  const StreamFile input =
+      standardStreamWasClosed(STDIN_FILENO) ? StreamFile{} : streamFile(STDIN_FILENO);
 #endif
   // Only a regular file can be replaced: a device or a terminal taken as the
   // target is written, never emptied.

@@ -425,16 +425,29 @@ std::string_view trimSpaceEnd(std::string_view text) {
 }  // namespace
 
 std::size_t codeEndOf(std::string_view text) {
+  constexpr std::size_t npos = std::string_view::npos;
   for (;;) {
     text = trimSpaceEnd(text);
-    if (text.ends_with(kCommentCloseMark)) {
-      const std::size_t open =
-          text.rfind(kCommentOpenMark, text.size() - kCommentCloseMark.size());
-      if (open == std::string_view::npos) return open;
-      text = text.substr(0, open);
-    } else {
-      return text.size();
+    if (!text.ends_with(kCommentCloseMark)) return text.size();
+    // The comment marks paired from the start, as JavaScript pairs them (a
+    // comment ends at the first "*/" after its "/*"): when the last pair
+    // ends here, the code ends before it. A "*/" that closes no pair ends a
+    // comment that began before `text`, or a regular expression ("x =
+    // /*c*/ /a*/"): npos.
+    std::size_t open = npos;
+    for (std::size_t from = 0;;) {
+      const std::size_t opens = text.find(kCommentOpenMark, from);
+      if (opens == npos) break;
+      const std::size_t closes = text.find(kCommentCloseMark, opens + 2);
+      if (closes == npos) break;
+      if (closes + 2 == text.size()) {
+        open = opens;
+        break;
+      }
+      from = closes + 2;
     }
+    if (open == npos) return npos;
+    text = text.substr(0, open);
   }
 }
 

@@ -60,6 +60,7 @@ struct Launch {
   fs::path input;           // standard input, if not the test's own
   fs::path output;          // standard output, if not its console file
   bool append = false;      // that file opened as by ">>"
+  bool closeInput = false;   // standard input closed
   bool closeOutput = false;  // standard output closed
   int outputFd = -1;        // standard output this descriptor (a pipe)
   bool ignorePipeSignal = false;
@@ -165,6 +166,7 @@ class BrevexTest : public ::testing::Test {
       if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
       fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || dup2(fd, 2) < 0 || chdir(folder.c_str()) != 0) _exit(126);
+      if (launch.closeInput) close(0);
       if (launch.closeOutput) close(1);
       if (launch.ignorePipeSignal) signal(SIGPIPE, SIG_IGN);
       const rlimit size{launch.fileSizeLimit, launch.fileSizeLimit};
@@ -431,14 +433,21 @@ TEST_F(BrevexTest, SourceThatCannotBeOpenedStopsBeforeTheTarget) {
     expectStopsBeforeTheTarget(source, "Error opening input file!\n",
                                "cannot open '" + source + "': " + cause);
   }
-  // A folder as standard input is refused as a named one is.
+  // A folder as standard input is refused as a named one is, and a closed
+  // standard input is no empty source: the old target stays.
   if (windowsBinary()) return;
-  Launch fromFolder;
+  Launch fromFolder, fromClosed;
   fromFolder.input = "folder.js";
-  const RunResult r = run({"-", "out.js"}, fromFolder);
-  EXPECT_EQ(1, r.status);
-  EXPECT_EQ(reason("cannot open '-': Is a directory"), r.err);
-  EXPECT_FALSE(fs::exists(dir_ / "out.js"));
+  fromClosed.closeInput = true;
+  const std::vector<std::pair<Launch, std::string>> inputs = {
+      {fromFolder, "Is a directory"}, {fromClosed, "Bad file descriptor"}};
+  for (const auto& [launch, cause] : inputs) {
+    writeFile(dir_ / "out.js", "old;\n");
+    const RunResult r = run({"-", "out.js"}, launch);
+    EXPECT_EQ(1, r.status) << cause;
+    EXPECT_EQ(reason("cannot open '-': " + cause), r.err);
+    EXPECT_EQ("old;\n", readFile(dir_ / "out.js")) << cause;
+  }
 }
 
 TEST_F(BrevexTest, SourceThatFailsToReadStopsBeforeTheTarget) {
@@ -1032,6 +1041,9 @@ TEST_F(BrevexTest, FailedConsoleFailsTheRun) {
     EXPECT_EQ("\"use strict\";\na();\n", readFile(dir_ / "out.js")) << launch.outputFd;
   }
   close(broken[1]);
+  // With nothing to print, a closed standard output fails nothing: the
+  // stand-in the run puts there is not taken for /dev/null, the target.
+  EXPECT_EQ(0, run({"-q", "a.js", "/dev/null"}, closed).status);
 }
 
 // A reader that goes away early ("brevex --outdir out *.js | head -1")

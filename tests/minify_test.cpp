@@ -215,6 +215,7 @@ TEST(MinifyTest, ReadsRegularExpressionsAsCode) {
       {"x = /* c */\n/\"/.test(s) || \"//\"", "x = /* c */\n/\"/.test(s) || \"//\"\n"},
       {"x = /* a\nb */ /\"/.test(s) || \"//\"", "x =\n/\"/.test(s) || \"//\"\n"},
       {"x = a /* c */ / 2 + \"/ // x\"; // c", "x = a /* c */ / 2 + \"/ // x\";\n"},
+      {"x = /*c*/ /a*/\n/ 2; s = \"/'\"; t = '//';", "x = /*c*/ /a*/\n/ 2; s = \"/'\"; t = '//';\n"},
       // A keyword spelled property after a "." that ends the line before.
       {"x = a.\n  in / 2 + \"/ // x\"; // c", "x = a.\nin / 2 + \"/ // x\";\n"},
       {"x = a?.\n// c\nreturn / 2 + \"/ // x\"", "x = a?.\nreturn / 2 + \"/ // x\"\n"},
@@ -316,6 +317,12 @@ TEST(MinifyTest, DropsLoggingOnlyWhereItStandsAlone) {
        "'" + std::string(5000, 'a') + "';\nconsole.log(1);\n'c';\n"},
       {"x('" + std::string(5000, 'a') + "');\nconsole.log(1);\n'c';",
        "x('" + std::string(5000, 'a') + "');\n'c';\n"},
+      // Backslashes that run on from before that reach may escape its quote.
+      {"\"" + std::string(10, 'a') + "\\\\\\\"" + std::string(4091, 'b') + "\";\nconsole.log(1);\n'c';",
+       "\"" + std::string(10, 'a') + "\\\\\\\"" + std::string(4091, 'b') + "\";\nconsole.log(1);\n'c';\n"},
+      // A "*/" that ends a regular expression ends no comment before it.
+      {"var R = []; /*c*/ x = /a*/\nconsole.log(1);\n[1].forEach(f);",
+       "var R = []; /*c*/ x = /a*/\nconsole.log(1);\n[1].forEach(f);\n"},
       // A call dropped after one held leaves a "/" to begin a regular
       // expression, as after any statement.
       {"x = 1;\nconsole.log(a)\nconsole.log(b);\n/[//]/.exec(s);", "x = 1;\n/[//]/.exec(s);\n"},
