@@ -8,10 +8,22 @@ void printLine(std::FILE* console, std::string_view line) {
   std::fputc('\n', console);
 }
 
+namespace {
+
+// Writes `bytes` to `stream`; to standard error only after what standard
+// output still holds, so that a console and its reasons sent to one file
+// ("> log 2>&1") read in the order they were made.
+void writeInOrder(std::FILE* stream, std::string_view bytes) {
+  if (stream == stderr) std::fflush(stdout);
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+}
+
+}  // namespace
+
 // Bytes for `stream`: printed, or held for the job's turn.
 void emit(const Console& console, std::FILE* stream, std::string_view bytes) {
   if (console.held == nullptr) {
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    writeInOrder(stream, bytes);
     return;
   }
   std::vector<HeldPart>& parts = console.held->parts;
@@ -43,13 +55,12 @@ void fail(const Console& console, FileReport& report, std::string_view line,
 // memory: the console's buffer is already there.
 void printOutOfMemory(const Console& console) {
   if (!console.json) std::fputs("Out of memory!\n", console.lines);
-  std::fputs("brevex: out of memory\n", stderr);
+  writeInOrder(stderr, "brevex: out of memory\n");
 }
 
 // Prints what a job held, in the order it was written.
 void printHeld(const Console& console, const HeldConsole& held) {
-  for (const HeldPart& part : held.parts)
-    std::fwrite(part.bytes.data(), 1, part.bytes.size(), part.stream);
+  for (const HeldPart& part : held.parts) writeInOrder(part.stream, part.bytes);
   if (held.outOfMemory) printOutOfMemory(console);
 }
 

@@ -111,6 +111,7 @@ void removeEveryPending() {
 
 using SignalMask = int;  // Windows cannot block signals; the window is tiny
 
+void blockSignals(SignalMask&, bool, bool) {}
 void blockEndingSignals(SignalMask&) {}
 void restoreSignals(const SignalMask&) {}
 
@@ -226,14 +227,21 @@ unsigned long long seedValue() {
 
 using SignalMask = sigset_t;
 
-void blockEndingSignals(SignalMask& previous) {
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  sigaddset(&ending, SIGHUP);
-  sigprocmask(SIG_BLOCK, &ending, &previous);
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread when `ending`,
+// and SIGPIPE when `pipe`.
+void blockSignals(SignalMask& previous, bool ending, bool pipe) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  if (ending) {
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
+  }
+  if (pipe) sigaddset(&blocked, SIGPIPE);
+  sigprocmask(SIG_BLOCK, &blocked, &previous);
 }
+
+void blockEndingSignals(SignalMask& previous) { blockSignals(previous, true, false); }
 
 void restoreSignals(const SignalMask& previous) {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -397,15 +405,14 @@ std::basic_string<NameChar> uniqueSuffix() {
   return suffix;
 }
 
-// Blocks the ending signals in the calling thread, unless they are blocked
-// there for good.
-void holdSignals(SignalMask& previous) {
-  if (!signalsHeld) blockEndingSignals(previous);
-}
+// Blocks the ending signals in the calling thread (unless they are blocked
+// there for good) while it creates, removes or renames a temporary file:
+// the handler, which waits for a file being created, must not run on the
+// thread creating it. SIGPIPE too, which a worker never blocks for good:
+// sent to the process, it may come to any thread.
+void holdSignals(SignalMask& previous) { blockSignals(previous, !signalsHeld, true); }
 
-void releaseSignals(const SignalMask& previous) {
-  if (!signalsHeld) restoreSignals(previous);
-}
+void releaseSignals(const SignalMask& previous) { restoreSignals(previous); }
 
 // Creates the file `full` in a free slot of the thread's, so that the
 // handler sees its name before the file can exist. -1 when it cannot be
@@ -639,12 +646,14 @@ bool closeTarget(Target& target) {
 
 Target* placeTargets(std::initializer_list<Target*> targets) {
   Target* failed = nullptr;
-  SignalMask previous;
-  holdSignals(previous);
   // Files put in place together (a target and its map, in one folder) are
   // renamed holding a lock on their folder: runs that write the same pair
-  // at once then leave both files of one run, never one file of each.
+  // at once then leave both files of one run, never one file of each. It
+  // is waited for before the signals are held, so that a run waiting for
+  // it can still be interrupted.
   const int lock = targets.size() > 1 ? lockFolder((*targets.begin())->file) : -1;
+  SignalMask previous;
+  holdSignals(previous);
   for (Target* target : targets) {
     if (target->way != TargetWay::Replace) continue;
     PendingSlot& slot = pendingSlots[target->slot];
@@ -660,8 +669,8 @@ Target* placeTargets(std::initializer_list<Target*> targets) {
     if (slot.state.load() == kCreated) removeName(slot.name);
     slot.state.store(kNone);
   }
-  unlockFolder(lock);
   releaseSignals(previous);
+  unlockFolder(lock);
   return failed;
 }
 

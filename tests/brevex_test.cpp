@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ struct Launch {
   fs::path output;          // standard output, if not its console file
   bool append = false;      // that file opened as by ">>"
   bool closeInput = false;   // standard input closed
+  bool errorToOutput = false;  // standard error the same file as standard output
   bool closeOutput = false;  // standard output closed
   int outputFd = -1;        // standard output this descriptor (a pipe)
   bool ignorePipeSignal = false;
@@ -164,7 +166,7 @@ class BrevexTest : public ::testing::Test {
       }
       int fd = launch.outputFd >= 0 ? launch.outputFd : open(out.c_str(), outFlags, 0644);
       if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
-      fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      fd = launch.errorToOutput ? 1 : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || dup2(fd, 2) < 0 || chdir(folder.c_str()) != 0) _exit(126);
       if (launch.closeInput) close(0);
       if (launch.closeOutput) close(1);
@@ -863,6 +865,46 @@ TEST_F(BrevexTest, RunsAtOnceWithMapsLeaveOnePair) {
   EXPECT_EQ(std::vector<std::string>{}, leftovers());
 }
 
+// A run that waits for another to put its pair in place can still be
+// interrupted: it ends by the signal, its temporary files gone and the old
+// target kept, while the other still holds the folder.
+TEST_F(BrevexTest, RunWaitingToPutItsPairInPlaceCanBeInterrupted) {
+  if (windowsBinary()) GTEST_SKIP() << "Windows runs put a pair in place without a lock";
+  writeFile(dir_ / "a.js", "\"use strict\";\n  a();\n");
+  fs::create_directory(dir_ / "lk");
+  const OldFile old = placeOldFile(dir_ / "lk/t.js", "old;\n");
+  const int folder = open((dir_ / "lk").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_LE(0, folder);
+  ASSERT_EQ(0, flock(folder, LOCK_EX));
+  const pid_t pid = start({"-q", "--source-map", "a.js", "lk/t.js"});
+  // Its target and map written, it waits for the folder.
+  const auto temporaries = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(dir_ / "lk"))
+      if (entry.path().filename().string().find(".brevex-") != std::string::npos) ++count;
+    return count;
+  };
+  for (int wait = 0; wait < 1000 && temporaries() < 2; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(pid, SIGINT);
+  siginfo_t info{};
+  bool ended = false;
+  for (int wait = 0; wait < 1000 && !ended; ++wait) {
+    info.si_pid = 0;
+    ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended) << "the run went on waiting";
+  close(folder);
+  const RunResult r = finish(pid);
+  EXPECT_EQ(SIGINT, r.signal);
+  EXPECT_TRUE(untouched(dir_ / "lk/t.js", old));
+  EXPECT_FALSE(fs::exists(dir_ / "lk/t.js.map"));
+  EXPECT_EQ(0U, temporaries());
+}
+
 // The replaced target keeps its permission bits; a new one has those of any
 // new file.
 TEST_F(BrevexTest, ReplacedTargetKeepsItsMode) {
@@ -1018,6 +1060,31 @@ TEST_F(BrevexTest, OutdirTargetThatIsStandardOutput) {
                 afterBanner({0, 0, r.err, ""}));
     }
     EXPECT_EQ(std::vector<std::string>{}, leftovers()) << json;
+  }
+}
+
+// Standard output and standard error sent to one file ("> log 2>&1"): each
+// reason comes right after its failure line, in the order of the files.
+TEST_F(BrevexTest, ConsoleAndReasonsInOneFileKeepTheirOrder) {
+  writeFile(dir_ / "a.js", "\"use strict\";\n  a();\n");
+  Launch together;
+  together.errorToOutput = true;
+  const std::string missing = reason("cannot open 'none.js': No such file or directory");
+  struct Case {
+    std::vector<std::string> args;
+    std::string console;  // after the rule
+  };
+  const std::vector<Case> cases = {
+      {{"none.js", "x.js"}, progress("none.js", "x.js") + "Error opening input file!\n" + missing},
+      {{"--outdir", "o", "a.js", "none.js", "./a.js"},
+       progress("a.js", "o/a.js") + kClean + progress("none.js", "o/none.js") +
+           "Error opening input file!\n" + missing + progress("./a.js", "o/a.js") + kClean},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args, together);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(kRule + comparableReasons(c.console), comparableReasons(afterBanner(r)))
+        << ::testing::PrintToString(c.args);
   }
 }
 
@@ -1805,7 +1872,7 @@ TEST_F(BrevexInterruptTest, TargetIsOldOrWholeWhenARunIsEnded) {
     const EndedRun ended = endedRun(kind, "out");
     if (folder) fs::create_directory(dir_ / "out");
     constexpr int kMoments = 8;
-    for (int number : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
+    for (int number : {SIGKILL, SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
       int stopped = 0;
       for (int moment = 0; moment <= kMoments; ++moment) {
         std::vector<OldFile> old;
