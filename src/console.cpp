@@ -11,11 +11,13 @@ void printLine(std::FILE* console, std::string_view line) {
 namespace {
 
 // Writes `bytes` to `stream`; to standard error only after what standard
-// output still holds, so that a console and its reasons sent to one file
-// ("> log 2>&1") read in the order they were made.
+// output still holds, and at once (Windows may hold standard error back
+// too), so that a console and its reasons sent to one file ("> log 2>&1")
+// read in the order they were made.
 void writeInOrder(std::FILE* stream, std::string_view bytes) {
   if (stream == stderr) std::fflush(stdout);
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  if (stream == stderr) std::fflush(stderr);
 }
 
 }  // namespace

@@ -112,7 +112,6 @@ void removeEveryPending() {
 using SignalMask = int;  // Windows cannot block signals; the window is tiny
 
 void blockSignals(SignalMask&, bool, bool) {}
-void blockEndingSignals(SignalMask&) {}
 void restoreSignals(const SignalMask&) {}
 
 extern "C" void removePendingAndEnd(int number) {
