@@ -256,7 +256,8 @@ extern "C" void removePendingAndEnd(int number) {
 
 // SIGPIPE too: a console or FIFO whose reader went away ends the run as it
 // ends any tool in a pipe, but not before the files being written are
-// removed. It is never blocked: it comes to the thread whose write failed.
+// removed. It comes to the thread whose write failed, which never holds it
+// off for long (see holdSignals).
 void installEndingSignals() {
   for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     struct sigaction previous {};
