@@ -429,24 +429,16 @@ std::size_t codeEndOf(std::string_view text) {
   for (;;) {
     text = trimSpaceEnd(text);
     if (!text.ends_with(kCommentCloseMark)) return text.size();
-    // The comment marks paired from the start, as JavaScript pairs them (a
-    // comment ends at the first "*/" after its "/*"): when the last pair
-    // ends here, the code ends before it. A "*/" that closes no pair ends a
-    // comment that began before `text`, or a regular expression ("x =
-    // /*c*/ /a*/"): npos.
-    std::size_t open = npos;
-    for (std::size_t from = 0;;) {
-      const std::size_t opens = text.find(kCommentOpenMark, from);
-      if (opens == npos) break;
-      const std::size_t closes = text.find(kCommentCloseMark, opens + 2);
-      if (closes == npos) break;
-      if (closes + 2 == text.size()) {
-        open = opens;
-        break;
-      }
-      from = closes + 2;
-    }
-    if (open == npos) return npos;
+    // A comment ends at the first "*/" after its "/*", so the one that ends
+    // here opens at the first "/*" after the "*/" before it (a "/*" after
+    // that one is inside it). With none, this "*/" ends a comment that began
+    // before `text`, or a regular expression ("x = /*c*/ /a*/"): npos. Only
+    // the bytes back to that "*/" are read, so that a line of many comments
+    // is read once in all.
+    const std::size_t close = text.size() - kCommentCloseMark.size();
+    const std::size_t before = close >= 2 ? text.rfind(kCommentCloseMark, close - 2) : npos;
+    const std::size_t open = text.find(kCommentOpenMark, before == npos ? 0 : before + 2);
+    if (open == npos || open + 2 > close) return npos;
     text = text.substr(0, open);
   }
 }

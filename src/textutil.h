@@ -39,8 +39,8 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Where the code of `text` ends: before the white space, byte-order marks
 // and closed block comments at its end; npos when a "*/" there closes no
 // comment of `text` (one that began before it, or a regular expression that
-// ends so). The comment marks are paired as they come: a "/*" inside a
-// string or a regular expression may still be taken for one.
+// ends so). The comment marks are read as text: a "/*" inside a string or
+// a regular expression may still be taken for one.
 std::size_t codeEndOf(std::string_view text);
 
 // True when `text` is at least as long as `prefix` and begins with it.

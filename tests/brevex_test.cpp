@@ -1982,6 +1982,18 @@ TEST_F(BrevexLargeTest, OneGibiByteLine) {
                             "1) {\n"));
 }
 
+// One line of four million comments, each before a keyword and a regular
+// expression: what stands before each "/" is read back to the comment
+// before it only.
+TEST_F(BrevexLargeTest, CommentsBeforeRegularExpressionsOnOneLine) {
+  const std::string unit = " /**/ in /b/";
+  const std::size_t count = std::size_t{1} << 22;
+  writeRepeated(dir_ / "a.js", "x = a", unit, count, ";\n");
+  RunResult r = run({"a.js", "out.js"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_TRUE(holdsRepeated(dir_ / "out.js", "x = a", unit, count, ";\n"));
+}
+
 // Ten million tiny lines that all merge: one line of five million braces and
 // one declaration of five million names.
 TEST_F(BrevexLargeTest, TenMillionTinyLines) {
