@@ -870,6 +870,7 @@ TEST_F(BrevexTest, RunsAtOnceWithMapsLeaveOnePair) {
 // target kept, while the other still holds the folder.
 TEST_F(BrevexTest, RunWaitingToPutItsPairInPlaceCanBeInterrupted) {
   if (windowsBinary()) GTEST_SKIP() << "Windows runs put a pair in place without a lock";
+  if (!kRunner.empty()) GTEST_SKIP() << "a runner reports on the threads a signal ends";
   writeFile(dir_ / "a.js", "\"use strict\";\n  a();\n");
   fs::create_directory(dir_ / "lk");
   const OldFile old = placeOldFile(dir_ / "lk/t.js", "old;\n");
