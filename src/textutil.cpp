@@ -379,7 +379,7 @@ LineScan scanLine(ScanState& state, std::string_view line,
 bool standsAfterSpace(std::string_view code, std::size_t start) {
   const std::size_t dot = codeEndOf(code.substr(0, start));
   if (dot == 0 || dot == std::string_view::npos || code[dot - 1] != '.') return true;
-  if (code.substr(0, dot).ends_with("...")) return true;
+  if (endsWithSpread(code.substr(0, dot))) return true;
   std::size_t name = dot - 1;
   while (name > 0 && isIdentifierByte(static_cast<unsigned char>(code[name - 1]))) --name;
   return name < dot - 1 && code[name] >= '0' && code[name] <= '9';
@@ -392,7 +392,7 @@ bool regexMayFollow(std::string_view code, bool headMayBegin, bool afterDot) {
   // "a++ / b" and "a-- / b" divide; "a + /b/" does not.
   if (c == '+' || c == '-') return !(code.size() >= 2 && code[code.size() - 2] == c);
   if (c == ')') return headMayBegin && closesControlHead(code);
-  if (c == '.') return code.ends_with("...");
+  if (c == '.') return endsWithSpread(code);
   return endsWithRegexKeyword(code, afterDot);
 }
 

@@ -177,6 +177,10 @@ inline bool isIdentifierByte(unsigned char c) {
          (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
 }
 
+// True when `code` ends with a spread's "...": an expression follows it,
+// and it makes no property of the name after it.
+inline bool endsWithSpread(std::string_view code) { return code.ends_with("..."); }
+
 // standsAsWord for a word after white space or a comment, which may stand
 // between a "." and a name.
 bool standsAfterSpace(std::string_view code, std::size_t start);
