@@ -174,6 +174,36 @@ struct OutdirTask {
   HeldConsole held;
 };
 
+// Decides which --outdir tasks run (checkOutdirJob), and lets only the
+// first source of each file written (a target, a map) write it: another
+// source (a name through a link and "..", or a source named as another
+// one's map) would silently replace its result.
+void checkOutdirTasks(std::vector<OutdirTask>& tasks, const OutdirSources& sources,
+                      bool withMap) {
+  std::map<fs::path, std::size_t> written;
+  const auto takenByAnother = [&](std::size_t i, const fs::path& file) {
+    const auto [first, fresh] = written.emplace(absoluteName(file), i);
+    if (fresh || first->second == i) return false;
+    // One file named twice, or one missing file (then by its name alone).
+    const fs::path& earlier = tasks[first->second].job.source.path;
+    const fs::path& source = tasks[i].job.source.path;
+    FileIdentity a, b;
+    const bool aExists = fileIdentity(earlier, a), bExists = fileIdentity(source, b);
+    if (aExists || bExists) return !(aExists && bExists && a == b);
+    return absoluteName(earlier) != absoluteName(source);
+  };
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    OutdirTask& task = tasks[i];
+    task.check = checkOutdirJob(task.job, sources, withMap);
+    if (task.check != OutdirCheck::Run) continue;
+    if (takenByAnother(i, task.job.target.path)) {
+      task.check = OutdirCheck::TargetTaken;
+    } else if (withMap && takenByAnother(i, mapName(task.job).path)) {
+      task.check = OutdirCheck::MapTaken;
+    }
+  }
+}
+
 // Runs one --outdir job whose folder is made, or prints why it is not run.
 // The outcome is in `report`.
 void runOutdirJob(const Console& console, const OutdirTask& task, const Argument& outbase,
@@ -386,33 +416,9 @@ int runOutdir(const std::vector<Argument>& arguments, const Options& options,
   run.reports = &reports;
   reports.resize(options.files.size());
   run.tasks.resize(options.files.size());
-  // The first source of each file written (a target, a map): another
-  // source (a name through a link and "..", or a source named as another
-  // one's map) would silently replace its result.
-  const bool withMap = options.sourceMap == SourceMapForm::File;
-  std::map<fs::path, std::size_t> written;
-  const auto takenByAnother = [&](std::size_t i, const fs::path& file) {
-    const auto [first, fresh] = written.emplace(absoluteName(file), i);
-    if (fresh || first->second == i) return false;
-    // One file named twice, or one missing file (then by its name alone).
-    const fs::path& earlier = run.tasks[first->second].job.source.path;
-    const fs::path& source = run.tasks[i].job.source.path;
-    FileIdentity a, b;
-    const bool aExists = fileIdentity(earlier, a), bExists = fileIdentity(source, b);
-    if (aExists || bExists) return !(aExists && bExists && a == b);
-    return absoluteName(earlier) != absoluteName(source);
-  };
-  for (std::size_t i = 0; i < options.files.size(); ++i) {
-    OutdirTask& task = run.tasks[i];
-    task.job = outdirJob(arguments[options.files[i]], outdir, run.outbase.path);
-    task.check = checkOutdirJob(task.job, sources, withMap);
-    if (task.check != OutdirCheck::Run) continue;
-    if (takenByAnother(i, task.job.target.path)) {
-      task.check = OutdirCheck::TargetTaken;
-    } else if (withMap && takenByAnother(i, mapName(task.job).path)) {
-      task.check = OutdirCheck::MapTaken;
-    }
-  }
+  for (std::size_t i = 0; i < options.files.size(); ++i)
+    run.tasks[i].job = outdirJob(arguments[options.files[i]], outdir, run.outbase.path);
+  checkOutdirTasks(run.tasks, sources, options.sourceMap == SourceMapForm::File);
   // A target that is the file standard output goes to ("> dist/a.js")
   // takes its result through standard output, as a single target does, and
   // the console keeps out of it.

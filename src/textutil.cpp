@@ -443,8 +443,6 @@ std::size_t codeEndOf(std::string_view text) {
   }
 }
 
-
-
 namespace {
 
 // Bit i set when byte i of the 16 from `at` of the `n` bytes at `p` may
