@@ -998,6 +998,15 @@ template <bool Roomy>
   const std::string_view kept{text, keptSize};
   // A logging call is never copied: no line here can be dropped as one.
   constexpr bool startsStatement = false;
+  // A lone "}" that ends no "${ }" closes a block, all a scan of it would
+  // do, and joins the run of braces.
+  if (kind == kBrace && keptSize == 1 && !endsSubstitution(state.scan) &&
+      onlyBracesHeld(state)) {
+    closeBlock(state.scan);
+    acceptText(state, kept, false, false);
+    noteCodeEnd(state.scan, kept, true);
+    return false;
+  }
   LineStart start = startLine(state, line);
   std::size_t andAnd = npos;  // of an "if " line, once scanned
   if (!plain) {
@@ -1019,14 +1028,8 @@ template <bool Roomy>
     }
     andAnd = scan.andAnd;
   }
-  // The line stays as it is: copied, or a lone "}" added to a run of
-  // braces (the rules treat any other line that begins with "}" as they
-  // treat a copied one).
-  if (kind == kBrace && keptSize == 1) {
-    acceptText(state, kept, false, false);
-    noteCodeEnd(state.scan, kept, true);
-    return false;
-  }
+  // The line stays as it is, copied: the rules treat a line that begins
+  // with "}", other than a lone "}", as they treat a copied one.
   if (onlyBracesHeld(state)) [[likely]] {
     // After braces the run closes first; nothing else can be held. An
     // "if " line would close it too, before its " && " is squeezed.

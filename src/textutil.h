@@ -215,6 +215,12 @@ inline std::size_t skipSpacesAndTabs(std::string_view text, std::size_t from) {
 // A "{" in code opens a block.
 inline void openBlock(ScanState& state) { ++state.braceDepth; }
 
+// True when a "}" in code ends the innermost "${ }", which began at this
+// block depth, rather than a block.
+inline bool endsSubstitution(const ScanState& state) {
+  return !state.templateDepths.empty() && state.templateDepths.back() == state.braceDepth;
+}
+
 // A "}" in code, outside any "${ }", closes one (one too many is ignored).
 inline void closeBlock(ScanState& state) {
   if (state.braceDepth == 0) return;

@@ -108,8 +108,7 @@ template <bool AndAnd, bool Brackets>
         ++walk.brackets;
         break;
       case '}':
-        if (!state.templateDepths.empty() &&
-            state.templateDepths.back() == state.braceDepth) {
+        if (endsSubstitution(state)) {
           state.templateDepths.pop_back();
           walk.mode = ScanMode::Template;
           break;
