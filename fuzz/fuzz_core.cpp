@@ -193,9 +193,12 @@ struct MergeModel {
          {"await", "typeof", "void", "delete", "new", "in", "instanceof", "extends"}) {
       if (text.size() < word.size() || text.substr(text.size() - word.size()) != word) continue;
       if (text.size() == word.size()) return true;
-      const auto c = static_cast<unsigned char>(text[text.size() - word.size() - 1]);
+      const std::size_t before = text.size() - word.size();
+      const auto c = static_cast<unsigned char>(text[before - 1]);
+      // Bytes from 0x80 on are a name's, but for white space (U+00A0).
       const bool identifier = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                              (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
+                              (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+                              (c >= 0x80 && whiteSpaceBefore(text, before) == 0);
       if (!identifier && c != '.' && c != '#') return true;
     }
     return false;
@@ -217,8 +220,8 @@ struct MergeModel {
     if (kind == LineKind::Other) return kind;
     // A declaration declares a name or a pattern ("let = 1" and "let in o"
     // do not).
-    const std::size_t declared = text.find_first_not_of(" \t", text.find(' '));
-    if (declared == std::string_view::npos) return LineKind::Other;
+    const std::size_t declared = skipWhiteSpace(text, text.find(' '));
+    if (declared == text.size()) return LineKind::Other;
     if (startsWithWord(text.substr(declared), "in") ||
         startsWithWord(text.substr(declared), "instanceof"))
       return LineKind::Other;

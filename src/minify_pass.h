@@ -169,7 +169,7 @@ bool isStyleLine(std::string_view text) {
 // pattern, as in a declaration; "let = 2", "let (x)" and "let in o" use a
 // variable or function named let instead.
 [[gnu::noinline]] bool declaresSomething(std::string_view text, std::size_t from) {
-  from = skipSpacesAndTabs(text, from);
+  from = skipWhiteSpace(text, from);
   if (from == text.size()) return false;
   const std::string_view rest = text.substr(from);
   if (startsWithWord(rest, "in") || startsWithWord(rest, "instanceof")) return false;
@@ -750,8 +750,6 @@ std::size_t minifyCodeText(MinifyState& state, std::string_view line) {
         return;
       }
       next += kCommentCloseMark.size();
-    } else if (startsWith(line, kCommentCloseMark)) {
-      next = kCommentCloseMark.size();
     } else {
       next = minifyCodeText(state, line);
       if (next == npos) return;
@@ -830,8 +828,7 @@ struct CopyStartTable {
   constexpr CopyStartTable() {
     for (int c = 0; c < 256; ++c)
       if (isPrintableAscii(static_cast<char>(c))) kind[c] = kCopied;
-    for (std::string_view mark : {kLineCommentMark, kCommentOpenMark, kCommentCloseMark})
-      set(mark[0], kNotCopied);
+    for (std::string_view mark : {kLineCommentMark, kCommentOpenMark}) set(mark[0], kNotCopied);
     for (std::string_view word : {kConstWord, kLetWord, kLoggingCall, kStyleWords[0], kStyleWords[1]})
       set(word[0], kWords);
     for (int c = 0; c < 256; ++c)

@@ -104,6 +104,27 @@ const unsigned char* skipIndentation(const unsigned char* begin,
 }  // namespace
 
 
+std::size_t whiteSpaceAt(std::string_view text, std::size_t at) {
+  if (text.substr(at).starts_with(kByteOrderMark)) return kByteOrderMark.size();
+  return spaceAtFront(reinterpret_cast<const unsigned char*>(text.data()) + at,
+                      text.size() - at);
+}
+
+std::size_t whiteSpaceBefore(std::string_view text, std::size_t end) {
+  if (text.substr(0, end).ends_with(kByteOrderMark)) return kByteOrderMark.size();
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  return spaceAtBack(begin, begin + end);
+}
+
+std::size_t skipWhiteSpace(std::string_view text, std::size_t from) {
+  while (from < text.size()) {
+    const std::size_t n = whiteSpaceAt(text, from);
+    if (n == 0) break;
+    from += n;
+  }
+  return from;
+}
+
 std::string_view trimStart(std::string_view text) {
   auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   auto* end = begin + text.size();
@@ -272,9 +293,7 @@ bool isRegexKeyword(std::string_view word) {
 // before it (`afterDot`).
 bool endsWithRegexKeyword(std::string_view code, bool afterDot) {
   std::size_t start = code.size();
-  while (start > 0 && start + 10 > code.size() &&
-         isIdentifierByte(static_cast<unsigned char>(code[start - 1])))
-    --start;
+  while (start > 0 && start + 10 > code.size() && isNameByteBefore(code, start)) --start;
   if (afterDot) {
     const std::size_t before = codeEndOf(code.substr(0, start));
     if (before == 0 || before == std::string_view::npos) return false;
@@ -294,7 +313,13 @@ std::size_t headKeywordEnd(std::string_view code, std::size_t at) {
   if (at == code.size()) return std::string_view::npos;
   switch (code[at]) {
     case 'i': return wordEndAt(code, at, "if");
-    case 'f': return wordEndAt(code, at, "for");
+    case 'f': {
+      // "for await (" heads a loop too.
+      const std::size_t end = wordEndAt(code, at, "for");
+      if (end == std::string_view::npos) return end;
+      const std::size_t awaitEnd = wordEndAt(code, skipWhiteSpace(code, end), "await");
+      return awaitEnd != std::string_view::npos ? awaitEnd : end;
+    }
     case 'w': {
       const std::size_t end = wordEndAt(code, at, "while");
       return end != std::string_view::npos ? end : wordEndAt(code, at, "with");
@@ -319,16 +344,16 @@ constexpr HeadBytes kHeadBytes;
 // or a comment in the head leaves the ")" to a division, as any other.
 bool closesControlHead(std::string_view code) {
   constexpr std::size_t npos = std::string_view::npos;
-  std::size_t at = skipSpacesAndTabs(code, 0);
-  if (at < code.size() && code[at] == '}') at = skipSpacesAndTabs(code, at + 1);
+  std::size_t at = skipWhiteSpace(code, 0);
+  if (at < code.size() && code[at] == '}') at = skipWhiteSpace(code, at + 1);
   if (at < code.size() && code[at] == 'e') {
     const std::size_t end = wordEndAt(code, at, "else");
     if (end == npos) return false;
-    at = skipSpacesAndTabs(code, end);
+    at = skipWhiteSpace(code, end);
   }
   const std::size_t headEnd = headKeywordEnd(code, at);
   if (headEnd == npos) return false;
-  at = skipSpacesAndTabs(code, headEnd);
+  at = skipWhiteSpace(code, headEnd);
   if (at == code.size() || code[at] != '(') return false;
   int depth = 0;
   for (std::size_t i = at; i < code.size(); ++i) {

@@ -177,6 +177,25 @@ inline bool isIdentifierByte(unsigned char c) {
          (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
 }
 
+// The length of the white space that begins at `at` of `text`, or that
+// ends just before `end`: a space, a tab, a line end or any other that
+// JavaScript takes for white space (U+00A0, U+3000, U+FEFF and the like);
+// 0 for none.
+std::size_t whiteSpaceAt(std::string_view text, std::size_t at);
+std::size_t whiteSpaceBefore(std::string_view text, std::size_t end);
+
+// Where the first byte at or after `from` that is not white space lies in
+// `text` (its size when there is none).
+std::size_t skipWhiteSpace(std::string_view text, std::size_t from);
+
+// True when the byte before `end` of `text` is part of a name: a name
+// byte, but for the UTF-8 of white space ("typeof" after U+00A0 stands
+// alone).
+inline bool isNameByteBefore(std::string_view text, std::size_t end) {
+  const auto c = static_cast<unsigned char>(text[end - 1]);
+  return c < 0x80 ? isIdentifierByte(c) : whiteSpaceBefore(text, end) == 0;
+}
+
 // True when `code` ends with a spread's "...": an expression follows it,
 // and it makes no property of the name after it.
 inline bool endsWithSpread(std::string_view code) { return code.ends_with("..."); }
@@ -193,8 +212,8 @@ bool standsAfterSpace(std::string_view code, std::size_t start);
 inline bool standsAsWord(std::string_view code, std::size_t start) {
   if (start == 0) return true;
   const auto before = static_cast<unsigned char>(code[start - 1]);
-  if (isIdentifierByte(before) || before == '#' || before == '.') return false;
-  return (before > ' ' && before != '/') || standsAfterSpace(code, start);
+  if (isNameByteBefore(code, start) || before == '#' || before == '.') return false;
+  return (before > ' ' && before != '/' && before < 0x80) || standsAfterSpace(code, start);
 }
 
 // True when `text` begins with `word` as a word of its own, not the start
@@ -202,7 +221,8 @@ inline bool standsAsWord(std::string_view code, std::size_t start) {
 inline bool startsWithWord(std::string_view text, std::string_view word) {
   return startsWith(text, word) &&
          (text.size() == word.size() ||
-          !isIdentifierByte(static_cast<unsigned char>(text[word.size()])));
+          !isIdentifierByte(static_cast<unsigned char>(text[word.size()])) ||
+          whiteSpaceAt(text, word.size()) != 0);
 }
 
 // Where the first byte at or after `from` that is not a space or a tab

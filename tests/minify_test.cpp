@@ -52,7 +52,9 @@ TEST(MinifyTest, RemovesBlockComments) {
       {"/* start\nmid */ g();\nh();", "g();\nh();\n"},
       {"/* start\n*/ g();", "g();\n"},
       {"/* start\n* end */", ""},
-      {"*/ b();", "b();\n"},
+      // In code, "*/" is a multiplication by a regular expression (or a
+      // stray mark): it stays.
+      {"x = 3\n*/b/g\n*/ c();", "x = 3\n*/b/g\n*/ c();\n"},
       {"/*/ a();\nb(); */ c();", "c();\n"},
       {"/* a */ /* b\nc */ d();", "d();\n"},
       {"/* see\n * http://a/b // c */ d();\ne();", "d();\ne();\n"},
@@ -211,6 +213,17 @@ TEST(MinifyTest, ReadsRegularExpressionsAsCode) {
       {"x =\f/\"/.test(s) || \"//\"", "x =\f/\"/.test(s) || \"//\"\n"},
       {"x =\xC2\xA0/\"/.test(s) || \"//\"", "x =\xC2\xA0/\"/.test(s) || \"//\"\n"},
       {"x =\xE2\x80\xA8/\"/.test(s) || \"//\"", "x =\xE2\x80\xA8/\"/.test(s) || \"//\"\n"},
+      // Before a keyword too: U+00A0, U+3000 and U+FEFF end no name.
+      {"x =\xC2\xA0typeof /\"/ + \"//\";", "x =\xC2\xA0typeof /\"/ + \"//\";\n"},
+      {"x =\xE3\x80\x80void /\"/ + \"//\";", "x =\xE3\x80\x80void /\"/ + \"//\";\n"},
+      {"x = 1,\xEF\xBB\xBFtypeof /\"/ + \"//\";", "x = 1,\xEF\xBB\xBFtypeof /\"/ + \"//\";\n"},
+      {"if\xC2\xA0(s)\xC2\xA0/ && /.test(s) && f(\"//\")",
+       "if\xC2\xA0(s)\xC2\xA0/ && /.test(s) && f(\"//\")\n"},
+      {"}\xC2\xA0" "else if (s) /\"/.test(s) && f(\"//\")", "}\xC2\xA0" "else if (s) /\"/.test(s) && f(\"//\")\n"},
+      // But a name may hold other bytes from 0x80 on.
+      {"x = caf\xC3\xA9typeof / 2 + \"/ // x\"; // c", "x = caf\xC3\xA9typeof / 2 + \"/ // x\";\n"},
+      {"for await (const x of a) /\"/.test(x) && s.push(\"//\")",
+       "for await (const x of a) /\"/.test(x) && s.push(\"//\")\n"},
       {"return /* a */ /* b */ /\"/.test(s) || \"//\"", "return /* a */ /* b */ /\"/.test(s) || \"//\"\n"},
       {"x = /* c */\n/\"/.test(s) || \"//\"", "x = /* c */\n/\"/.test(s) || \"//\"\n"},
       {"x = /* a\nb */ /\"/.test(s) || \"//\"", "x =\n/\"/.test(s) || \"//\"\n"},
@@ -375,6 +388,7 @@ TEST(MergeTest, MergesRunsOfLikeLines) {
 TEST(MergeTest, MergesOnlyDeclarationsThatAreStatements) {
   expectAll({
       {"let = 2;\nlet = 3;", "let = 2;\nlet = 3;\n"},
+      {"let \xC2\xA0= 2;\nlet a = 3;", "let \xC2\xA0= 2;\nlet a = 3;\n"},
       {"let (1);\nlet (2);", "let (1);\nlet (2);\n"},
       {"let in o\nlet b = 3", "let in o\nlet b = 3;\n"},
       {"let instanceof C\nlet b = 3", "let instanceof C\nlet b = 3;\n"},
@@ -432,6 +446,7 @@ TEST(MergeTest, NeverClosesADeclarationThatGoesOn) {
       {"x = `${f(() => {\nif (a) {\nb()\n}\n}\n)}`", "x = `${f(() => {\nif (a) {\nb()\n}\n}\n)}`\n"},
       // A line that ends with a word no expression ends with.
       {"const x = await\nload();", "const x = await\nload();\n"},
+      {"const x =\xC2\xA0" "await\nload();", "const x =\xC2\xA0" "await\nload();\n"},
       {"let t = typeof\nv;", "let t = typeof\nv;\n"},
       {"const o = new\nFoo();", "const o = new\nFoo();\n"},
       {"const A = class extends\nB {};", "const A = class extends\nB {};\n"},

@@ -21,26 +21,62 @@ inline bool isRegexKeywordModel(std::string_view w) {
   return false;
 }
 
+// How many bytes the white space at `i` of `line` takes, or 0: JavaScript's
+// white space and line ends (U+0085 too, which trim takes for white space),
+// and byte-order marks.
+inline std::size_t spaceWidthModel(std::string_view line, std::size_t i) {
+  const char c = line[i];
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  for (std::string_view space :
+       {"\xC2\xA0", "\xC2\x85", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+        "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF"})
+    if (line.substr(i, space.size()) == space) return space.size();
+  for (unsigned char last = 0x80; last <= 0x8A; ++last)
+    if (line.substr(i, 3) == std::string{'\xE2', '\x80', static_cast<char>(last)}) return 3;
+  return 0;
+}
+
+// True when white space ends just before `end` of `line`.
+inline bool spaceEndsAtModel(std::string_view line, std::size_t end) {
+  for (std::size_t width = 1; width <= 3 && width <= end; ++width)
+    if (spaceWidthModel(line, end - width) == width) return true;
+  return false;
+}
+
+// A name's byte, where no white space ends.
+inline bool nameByteBeforeModel(std::string_view line, std::size_t end) {
+  return isIdentifierByte(static_cast<unsigned char>(line[end - 1])) && !spaceEndsAtModel(line, end);
+}
+
 // Whether `code` is "if (...)", "while (...)", "for (...)" or "with (...)",
 // after a "}" and an "else" if any, with nothing after the head's ")" and
 // nothing in the head but code and plain strings.
 inline bool isControlHeadModel(std::string_view code) {
   std::size_t i = 0;
   const auto spaces = [&] {
-    while (i < code.size() && (code[i] == ' ' || code[i] == '\t')) ++i;
+    while (i < code.size() && spaceWidthModel(code, i) != 0) i += spaceWidthModel(code, i);
   };
   const auto word = [&](std::string_view w) {
     if (code.substr(i, w.size()) != w) return false;
-    if (i + w.size() < code.size() && isIdentifierByte(static_cast<unsigned char>(code[i + w.size()])))
+    const std::size_t end = i + w.size();
+    if (end < code.size() && isIdentifierByte(static_cast<unsigned char>(code[end])) &&
+        spaceWidthModel(code, end) == 0)
       return false;
-    i += w.size();
+    i = end;
     return true;
   };
   spaces();
   if (i < code.size() && code[i] == '}') ++i;
   spaces();
   if (word("else")) spaces();
-  if (!word("if") && !word("while") && !word("for") && !word("with")) return false;
+  if (word("for")) {
+    // "for await (" heads a loop too.
+    const std::size_t afterFor = i;
+    spaces();
+    if (!word("await")) i = afterFor;
+  } else if (!word("if") && !word("while") && !word("with")) {
+    return false;
+  }
   spaces();
   if (i == code.size() || code[i] != '(') return false;
   int depth = 0;
@@ -60,21 +96,6 @@ inline bool isControlHeadModel(std::string_view code) {
   return false;
 }
 
-// How many bytes the white space at `i` of `line` takes, or 0: JavaScript's
-// white space and line ends (U+0085 too, which trim takes for white space),
-// and byte-order marks.
-inline std::size_t spaceWidthModel(std::string_view line, std::size_t i) {
-  const char c = line[i];
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (std::string_view space :
-       {"\xC2\xA0", "\xC2\x85", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
-        "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF"})
-    if (line.substr(i, space.size()) == space) return space.size();
-  for (unsigned char last = 0x80; last <= 0x8A; ++last)
-    if (line.substr(i, 3) == std::string{'\xE2', '\x80', static_cast<char>(last)}) return 3;
-  return 0;
-}
-
 // Whether "/" may begin a regular expression after the code byte at `at`
 // of `line` (npos: none on the line, the state says), whose code bytes so
 // far (no white space, comment or string content) are `codeBytes`.
@@ -85,7 +106,7 @@ inline bool regexAfterModel(const ScanState& state, std::string_view line, std::
   const char c = line[at];
   if (isIdentifierByte(static_cast<unsigned char>(c))) {
     std::size_t start = at + 1;
-    while (start > 0 && isIdentifierByte(static_cast<unsigned char>(line[start - 1]))) --start;
+    while (start > 0 && nameByteBeforeModel(line, start)) --start;
     if (start > 0 && (line[start - 1] == '#' || line[start - 1] == '.')) return false;
     // The first word of a line that began right after a "." is a property.
     if (start == codeBytes.front() && beganInCode && state.lastByte == '.') return false;
