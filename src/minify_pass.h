@@ -701,7 +701,7 @@ inline ScanOptions optionsFor(std::string_view line) {
     acceptText(state, text, scan.endsInString || scan.endsWithBackslash,
                !scan.bracketsBalance || insideExpression);
   }
-  if (!scan.endsInString) noteCodeEnd(state.scan, text, true);
+  if (!scan.endsInString) noteScannedCodeEnd(state.scan, text, scan.commentsAtEnd, true);
   return scan.restAt;
 }
 
@@ -766,7 +766,7 @@ std::size_t minifyCodeText(MinifyState& state, std::string_view line) {
   const std::string_view text = keptText(line, scan);
   if (state.lineHeld) settleHeld(state, text);
   appendOther(state, text);
-  if (!scan.endsInString) noteCodeEnd(state.scan, text, false);
+  if (!scan.endsInString) noteScannedCodeEnd(state.scan, text, scan.commentsAtEnd, false);
   if (scan.restAt != npos) minifyCodeLine(state, line.substr(scan.restAt));
 }
 
@@ -890,11 +890,11 @@ inline void copyLineAndLf(OutputBytes& out, const char* text, std::size_t n) {
   }
 }
 
-// True when a scan found nothing that changes the line: no comment, and it
-// ends in code.
+// True when a scan found nothing that changes the line, and its last byte
+// ends its code: no comment at its end, and it ends in code.
 inline bool isQuiet(const LineScan& scan) {
   return scan.lineComment == npos && scan.openComment == npos &&
-         !scan.endsInString && !scan.endsWithBackslash;
+         scan.commentsAtEnd == npos && !scan.endsInString && !scan.endsWithBackslash;
 }
 
 // Blocks whose scanner's bytes the walk keeps: a line that begins in one
@@ -1032,7 +1032,7 @@ template <bool Roomy>
     // "if " line would close it too, before its " && " is squeezed.
     if (state.pendingItems != 0) [[unlikely]]
       closeRun(state, LineKind::CloseBrace);
-    noteCodeEnd(state.scan, kept, true);
+    noteScannedCodeEnd(state.scan, kept, npos, true);
     if (kind == kNoted) [[unlikely]] {
       noteForReport(state, kept, start.depth, start.lowest);
       if (isIfLine(line)) {

@@ -116,7 +116,7 @@ std::size_t whiteSpaceBefore(std::string_view text, std::size_t end) {
   return spaceAtBack(begin, begin + end);
 }
 
-std::size_t skipWhiteSpace(std::string_view text, std::size_t from) {
+std::size_t skipOtherWhiteSpace(std::string_view text, std::size_t from) {
   while (from < text.size()) {
     const std::size_t n = whiteSpaceAt(text, from);
     if (n == 0) break;
@@ -421,6 +421,17 @@ bool regexMayFollow(std::string_view code, bool headMayBegin, bool afterDot) {
   return endsWithRegexKeyword(code, afterDot);
 }
 
+namespace {
+
+// Notes `code`, not empty and with no white space or comment at its end.
+void noteEndOfCode(ScanState& state, std::string_view code, bool beganInCode) {
+  state.regexMayFollow = regexMayFollow(code, headMayBegin(state, beganInCode),
+                                        followsDot(state, beganInCode));
+  state.lastByte = code.back();
+}
+
+}  // namespace
+
 void noteCodeEndThatDepends(ScanState& state, std::string_view code, bool beganInCode) {
   // White space and block comments at the end are no code: what stands
   // before them decides ("x = /* c */" then "/re/"), and with none, the
@@ -431,10 +442,9 @@ void noteCodeEndThatDepends(ScanState& state, std::string_view code, bool beganI
     if (end == 0) return;
     if (end != std::string_view::npos) code = code.substr(0, end);
   }
-  state.regexMayFollow = regexMayFollow(code, headMayBegin(state, beganInCode),
-                                        followsDot(state, beganInCode));
-  state.lastByte = code.back();
+  noteEndOfCode(state, code, beganInCode);
 }
+
 
 namespace {
 
@@ -466,6 +476,14 @@ std::size_t codeEndOf(std::string_view text) {
     if (open == npos || open + 2 > close) return npos;
     text = text.substr(0, open);
   }
+}
+
+void noteScannedEndThatDepends(ScanState& state, std::string_view text,
+                               std::size_t commentsAtEnd, bool beganInCode) {
+  const auto last = static_cast<unsigned char>(text.back());
+  if (commentsAtEnd != std::string_view::npos || last <= ' ' || last >= 0x80)
+    text = trimSpaceEnd(text.substr(0, commentsAtEnd));
+  if (!text.empty()) noteEndOfCode(state, text, beganInCode);
 }
 
 namespace {
@@ -675,6 +693,11 @@ std::size_t regexEnd(std::string_view line, std::size_t from) {
 }
 
 }  // namespace
+
+void noteCommentsAtEnd(std::string_view line, const ScanWalk& walk, LineScan& scan) {
+  const std::size_t end = std::min({scan.lineComment, scan.openComment, line.size()});
+  if (spaceBefore(line, end) == walk.commentsTo) scan.commentsAtEnd = walk.commentsFrom;
+}
 
 void noteClosedComment(std::string_view line, std::size_t from, std::size_t to, ScanWalk& walk) {
   if (walk.commentsTo == LineScan::npos || spaceBefore(line, from) != walk.commentsTo)

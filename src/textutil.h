@@ -105,6 +105,10 @@ struct LineScan {
   std::size_t openComment = npos;  // "/*" in code that the line does not close
   std::size_t andAnd = npos;       // first " && " in code
   std::size_t callEnd = npos;      // ")" where parentheses first return to depth 0
+  // Where the block comments closed at the end of the line's code begin
+  // (before its white space and any line comment): where its code ends.
+  // 0 for one that began on a line before.
+  std::size_t commentsAtEnd = npos;
   bool unbalancedParens = false;   // a ")" in code with no "(" before it
   bool bracketsBalance = true;     // "(", "[" and "{" in code all close on the line
   bool endsInString = false;       // ends inside a string or template
@@ -164,7 +168,6 @@ inline bool followsDot(const ScanState& state, bool beganInCode) {
   return beganInCode && state.lastByte == '.';
 }
 
-
 // Where a "//" comment that begins before `from` ends within `line`: at the
 // first CR, U+2028 or U+2029, or npos. `length` gets the terminator's size.
 std::size_t lineCommentEnd(std::string_view line, std::size_t from,
@@ -184,9 +187,24 @@ inline bool isIdentifierByte(unsigned char c) {
 std::size_t whiteSpaceAt(std::string_view text, std::size_t at);
 std::size_t whiteSpaceBefore(std::string_view text, std::size_t end);
 
+// Where the first byte at or after `from` that is not a space or a tab
+// lies in `text` (its size when there is none).
+inline std::size_t skipSpacesAndTabs(std::string_view text, std::size_t from) {
+  while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
+  return from;
+}
+
 // Where the first byte at or after `from` that is not white space lies in
 // `text` (its size when there is none).
-std::size_t skipWhiteSpace(std::string_view text, std::size_t from);
+std::size_t skipOtherWhiteSpace(std::string_view text, std::size_t from);
+inline std::size_t skipWhiteSpace(std::string_view text, std::size_t from) {
+  from = skipSpacesAndTabs(text, from);
+  // Most often a printable ASCII byte comes next.
+  if (from == text.size() ||
+      (static_cast<unsigned char>(text[from]) > ' ' && static_cast<unsigned char>(text[from]) < 0x80))
+    return from;
+  return skipOtherWhiteSpace(text, from);
+}
 
 // True when the byte before `end` of `text` is part of a name: a name
 // byte, but for the UTF-8 of white space ("typeof" after U+00A0 stands
@@ -219,17 +237,10 @@ inline bool standsAsWord(std::string_view code, std::size_t start) {
 // True when `text` begins with `word` as a word of its own, not the start
 // of a longer name.
 inline bool startsWithWord(std::string_view text, std::string_view word) {
-  return startsWith(text, word) &&
-         (text.size() == word.size() ||
-          !isIdentifierByte(static_cast<unsigned char>(text[word.size()])) ||
-          whiteSpaceAt(text, word.size()) != 0);
-}
-
-// Where the first byte at or after `from` that is not a space or a tab
-// lies in `text` (its size when there is none).
-inline std::size_t skipSpacesAndTabs(std::string_view text, std::size_t from) {
-  while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
-  return from;
+  if (!startsWith(text, word)) return false;
+  if (text.size() == word.size()) return true;
+  const auto next = static_cast<unsigned char>(text[word.size()]);
+  return !isIdentifierByte(next) || (next >= 0x80 && whiteSpaceAt(text, word.size()) != 0);
 }
 
 // A "{" in code opens a block.
@@ -264,6 +275,26 @@ inline void noteCodeEnd(ScanState& state, std::string_view code, bool beganInCod
     case SlashAfter::Regex: state.regexMayFollow = true; break;
     case SlashAfter::Division: state.regexMayFollow = false; break;
     case SlashAfter::Depends: noteCodeEndThatDepends(state, code, beganInCode); return;
+  }
+  state.lastByte = last;
+}
+
+// noteCodeEnd for what a scan kept of a line, `text`, whose closed
+// comments at the end begin at `commentsAtEnd` (LineScan): the scan met
+// them, where noteCodeEnd reads the comment marks as text, and may take a
+// "/*" inside a string before them for one.
+void noteScannedEndThatDepends(ScanState& state, std::string_view text,
+                               std::size_t commentsAtEnd, bool beganInCode);
+inline void noteScannedCodeEnd(ScanState& state, std::string_view text,
+                               std::size_t commentsAtEnd, bool beganInCode) {
+  // A comment at the end ends with "/", whose kind depends.
+  const char last = text.back();
+  switch (kSlashAfter.kind[static_cast<unsigned char>(last)]) {
+    case SlashAfter::Regex: state.regexMayFollow = true; break;
+    case SlashAfter::Division: state.regexMayFollow = false; break;
+    case SlashAfter::Depends:
+      noteScannedEndThatDepends(state, text, commentsAtEnd, beganInCode);
+      return;
   }
   state.lastByte = last;
 }

@@ -27,6 +27,9 @@ struct ScanWalk {
   bool stopped = false;  // at a line comment or a comment left open
 };
 
+// Sets scan.commentsAtEnd from the comments the walk met last.
+void noteCommentsAtEnd(std::string_view line, const ScanWalk& walk, LineScan& scan);
+
 // Notes a block comment from `from` to `to` closed on the line.
 void noteClosedComment(std::string_view line, std::size_t from, std::size_t to, ScanWalk& walk);
 
@@ -169,6 +172,7 @@ template <bool AndAnd, bool Brackets>
     scan.endsInString = true;
   }
   scan.bracketsBalance = walk.brackets == 0 && scan.bracketsBalance;
+  if (walk.commentsTo != LineScan::npos) [[unlikely]] noteCommentsAtEnd(line, walk, scan);
   state.mode = mode;
 }
 

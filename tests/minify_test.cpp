@@ -229,6 +229,11 @@ TEST(MinifyTest, ReadsRegularExpressionsAsCode) {
       {"x = /* a\nb */ /\"/.test(s) || \"//\"", "x =\n/\"/.test(s) || \"//\"\n"},
       {"x = a /* c */ / 2 + \"/ // x\"; // c", "x = a /* c */ / 2 + \"/ // x\";\n"},
       {"x = /*c*/ /a*/\n/ 2; s = \"/'\"; t = '//';", "x = /*c*/ /a*/\n/ 2; s = \"/'\"; t = '//';\n"},
+      // Comment marks inside strings and regular expressions mark nothing.
+      {"x = s === \"src/*.js\" || /* c */\n/\"/.test(s) + \"//\";",
+       "x = s === \"src/*.js\" || /* c */\n/\"/.test(s) + \"//\";\n"},
+      {"x = /*/ c */\n/\"/.test(s) + \"//\";", "x = /*/ c */\n/\"/.test(s) + \"//\";\n"},
+      {"a = \"a=/*\"; b = /x*/\n/ 2; s = \"/'\"; t = '//';", "a = \"a=/*\"; b = /x*/\n/ 2; s = \"/'\"; t = '//';\n"},
       // A keyword spelled property after a "." that ends the line before.
       {"x = a.\n  in / 2 + \"/ // x\"; // c", "x = a.\nin / 2 + \"/ // x\";\n"},
       {"x = a?.\n// c\nreturn / 2 + \"/ // x\"", "x = a?.\nreturn / 2 + \"/ // x\"\n"},
