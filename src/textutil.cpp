@@ -103,7 +103,6 @@ const unsigned char* skipIndentation(const unsigned char* begin,
 
 }  // namespace
 
-
 std::size_t whiteSpaceAt(std::string_view text, std::size_t at) {
   if (text.substr(at).starts_with(kByteOrderMark)) return kByteOrderMark.size();
   return spaceAtFront(reinterpret_cast<const unsigned char*>(text.data()) + at,
@@ -445,7 +444,6 @@ void noteCodeEndThatDepends(ScanState& state, std::string_view code, bool beganI
   noteEndOfCode(state, code, beganInCode);
 }
 
-
 namespace {
 
 // `text` without the white space and byte-order marks at its end: both are
@@ -569,7 +567,6 @@ std::size_t lineCommentEnd(std::string_view line, std::size_t from,
 #endif
   return firstTerminator<16>(line, from, length, terminatorLeadsAt);
 }
-
 
 #ifdef BREVEX_HAVE_AVX2_VARIANT
 namespace {
