@@ -121,15 +121,26 @@ bool insertName(FunctionNames& names, std::uint32_t depth, std::string_view name
   return insertName(names.blocks[names.open - 1].names, name);
 }
 
-bool followedByAnyOf(std::string_view line, std::size_t at, std::string_view bytes) {
-  return line.size() > at && bytes.find(line[at]) != std::string_view::npos;
+// Where the code after `at` of `line` goes on, past white space and
+// closed block comments.
+std::size_t codeAfter(std::string_view line, std::size_t at) {
+  for (;;) {
+    at = skipWhiteSpace(line, at);
+    if (!line.substr(at).starts_with(kCommentOpenMark)) return at;
+    const std::size_t close = line.find(kCommentCloseMark, at + kCommentOpenMark.size());
+    if (close == std::string_view::npos) return line.size();
+    at = close + kCommentCloseMark.size();
+  }
 }
 
-// An import or export statement (not "import(" or "import.meta").
+// A line that begins with an import or export statement. "export" begins
+// nothing else; "import" also begins a call ("import (x)") and
+// "import.meta", which scripts may hold too.
 bool isModuleStatement(std::string_view line) {
-  return (startsWith(line, kImportWord) &&
-          followedByAnyOf(line, kImportWord.size(), " \t{*\"'")) ||
-         (startsWith(line, kExportWord) && followedByAnyOf(line, kExportWord.size(), " \t{*"));
+  if (startsWithWord(line, kExportWord)) return true;
+  if (!startsWithWord(line, kImportWord)) return false;
+  const std::size_t next = codeAfter(line, kImportWord.size());
+  return next == line.size() || (line[next] != '(' && line[next] != '.');
 }
 
 // True when the result has a first line that is not the directive. An ES
