@@ -135,12 +135,13 @@ std::size_t codeAfter(std::string_view line, std::size_t at) {
 
 // A line that begins with an import or export statement. "export" begins
 // nothing else; "import" also begins a call ("import (x)") and
-// "import.meta", which scripts may hold too.
+// "import.meta", which scripts may hold too, so what follows it on the
+// line must show a statement.
 bool isModuleStatement(std::string_view line) {
   if (startsWithWord(line, kExportWord)) return true;
   if (!startsWithWord(line, kImportWord)) return false;
   const std::size_t next = codeAfter(line, kImportWord.size());
-  return next == line.size() || (line[next] != '(' && line[next] != '.');
+  return next < line.size() && line[next] != '(' && line[next] != '.';
 }
 
 // True when the result has a first line that is not the directive. An ES

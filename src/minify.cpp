@@ -71,7 +71,7 @@ std::size_t styleAssignmentOf(std::string_view text) {
   for (std::string_view word : kStyleWords)
     if (startsWith(text, word)) at = word.size();
   if (at == npos) return npos;
-  at = skipSpacesAndTabs(text, at);
+  at = skipWhiteSpace(text, at);
   return at < text.size() && text[at] == '=' && isAssignment(text, at) ? at : npos;
 }
 

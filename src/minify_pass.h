@@ -133,6 +133,14 @@ std::string_view afterByteOrderMarks(std::string_view text) {
   return text;
 }
 
+// `text` without the byte-order marks (and other white space) at its end,
+// where its last code is read: trim keeps them.
+std::string_view beforeByteOrderMarks(std::string_view text) {
+  while (text.ends_with(kByteOrderMark))
+    text = trimEnd(text.substr(0, text.size() - kByteOrderMark.size()));
+  return text;
+}
+
 // A text of byte-order marks alone may go on as much as the next one.
 bool continuesExpression(std::string_view text) {
   text = afterByteOrderMarks(text);
@@ -189,7 +197,9 @@ inline LineKind kindOf(std::string_view text, bool endsOpen, bool unbalanced) {
   if (!declaresSomething(text, (isConst ? kConstWord : kLetWord).size())) return LineKind::Other;
   // A declaration whose brackets stay open goes on past the line, even
   // when its last byte does not show it ("x = f(() => { if (a) return").
-  if (endsOpen || unbalanced || isOpenEndByte(text.back()) || endsWithOperatorWord(text))
+  if (endsOpen || unbalanced) return LineKind::Other;
+  const std::string_view code = isPrintableAscii(text.back()) ? text : beforeByteOrderMarks(text);
+  if (code.empty() || isOpenEndByte(code.back()) || endsWithOperatorWord(code))
     return LineKind::Other;
   // More than one statement on the line: merged, the statements after the
   // first ";" would become part of the declaration list. A ";" inside a

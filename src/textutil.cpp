@@ -405,7 +405,7 @@ bool standsAfterSpace(std::string_view code, std::size_t start) {
   if (dot == 0 || dot == std::string_view::npos || code[dot - 1] != '.') return true;
   if (endsWithSpread(code.substr(0, dot))) return true;
   std::size_t name = dot - 1;
-  while (name > 0 && isIdentifierByte(static_cast<unsigned char>(code[name - 1]))) --name;
+  while (name > 0 && isNameByteBefore(code, name)) --name;
   return name < dot - 1 && code[name] >= '0' && code[name] <= '9';
 }
 

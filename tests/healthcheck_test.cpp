@@ -107,6 +107,7 @@ TEST(HealthCheckTest, ModulesNeedNoDirective) {
       {"import (\"./x.js\");\n", kMissing},
       {"import\t/* c */ (\"./x.js\").then(f);\n", kMissing},
       {"import . meta;\n", kMissing},
+      {"const p =\nimport\n(\"./x.js\");\n", kMissing},
       {"function f() {\nexport default 1;\n}\n", kMissing},
       {"exports.a = 1;\n", kMissing},
       {"important();\n", kMissing},

@@ -205,6 +205,7 @@ TEST(MinifyTest, ReadsRegularExpressionsAsCode) {
       {"x = [.../\"/g.exec(s)], u = \"http://x\"; // c", "x = [.../\"/g.exec(s)], u = \"http://x\";\n"},
       {"x = [...\n  /\"/g.exec(s)], u = \"http://x\"", "x = [...\n/\"/g.exec(s)], u = \"http://x\"\n"},
       {"var r = 1. in /[//]/; // c", "var r = 1. in /[//]/;\n"},
+      {"x = 1\xC2\xA0.\xC2\xA0typeof / 2 + \"/ // x\"", "x = 1\xC2\xA0.\xC2\xA0typeof / 2 + \"/ // x\"\n"},
       {"var r = a1. in / 2 + \"/ // x\"; // c", "var r = a1. in / 2 + \"/ // x\";\n"},
       {"export default /\"/.source + \" // x\"; // c", "export default /\"/.source + \" // x\";\n"},
       // Any white space or line end before the "/", and comments, are
@@ -452,6 +453,8 @@ TEST(MergeTest, NeverClosesADeclarationThatGoesOn) {
       // A line that ends with a word no expression ends with.
       {"const x = await\nload();", "const x = await\nload();\n"},
       {"const x =\xC2\xA0" "await\nload();", "const x =\xC2\xA0" "await\nload();\n"},
+      {"const x = typeof\xEF\xBB\xBF\nload;", "const x = typeof\xEF\xBB\xBF\nload;\n"},
+      {"const s = a +\xEF\xBB\xBF\nb;", "const s = a +\xEF\xBB\xBF\nb;\n"},
       {"let t = typeof\nv;", "let t = typeof\nv;\n"},
       {"const o = new\nFoo();", "const o = new\nFoo();\n"},
       {"const A = class extends\nB {};", "const A = class extends\nB {};\n"},
@@ -497,6 +500,7 @@ TEST(MergeTest, LeavesStringContentAlone) {
 TEST(ColourTest, ShortensStyleLines) {
   const std::vector<Case> cases = {
       {"ctx.fillStyle = \"#ffffff\";", "ctx.fillStyle = \"#fff\";"},
+      {"ctx.fillStyle\xC2\xA0= \"#ffffff\";", "ctx.fillStyle\xC2\xA0= \"#fff\";"},
       {"ctx.fillStyle = \"#000000\";", "ctx.fillStyle = \"#000\";"},
       {"ctx.strokeStyle = \"#aabbcc\";", "ctx.strokeStyle = \"#abc\";"},
       {"ctx.fillStyle = \"#ff0000\";", "ctx.fillStyle = \"red\";"},

@@ -117,7 +117,7 @@ inline bool regexAfterModel(const ScanState& state, std::string_view line, std::
       if (code < start) dot = code + 1;
     if (dot > 0 && line[dot - 1] == '.' && !(dot >= 3 && line.substr(dot - 3, 3) == "...")) {
       std::size_t name = dot - 1;
-      while (name > 0 && isIdentifierByte(static_cast<unsigned char>(line[name - 1]))) --name;
+      while (name > 0 && nameByteBeforeModel(line, name)) --name;
       if (!(name < dot - 1 && line[name] >= '0' && line[name] <= '9')) return false;
     }
     return isRegexKeywordModel(line.substr(start, at + 1 - start));
