@@ -55,8 +55,8 @@ void checkTargetLines(std::string_view target) {
     // A line that began inside a template and ends in code tells, as any
     // other, whether a "/" on the next line begins a regular expression.
     const std::string_view code =
-        trim(line.substr(0, std::min(found.lineComment, found.openComment)));
-    if (!code.empty()) noteCodeEnd(scan, code, beginsInCode);
+        trimEnd(line.substr(0, std::min(found.lineComment, found.openComment)));
+    if (!code.empty()) noteCodeEnd(scan, code, beginsInCode, found.commentsAtEnd);
     if (!beginsInCode) continue;
     check(!line.empty(), "no line of code is empty");
     check(trim(line).size() == line.size(), "no white space at either end of code");

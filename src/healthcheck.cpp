@@ -225,7 +225,7 @@ std::string runHealthCheck(std::string_view outputLines) {
     if (scan.mode == ScanMode::Code && !found.endsInString) {
       const std::string_view code =
           trimEnd(line.substr(0, std::min(found.lineComment, found.openComment)));
-      if (!code.empty()) noteCodeEnd(scan, code, beganInCode);
+      if (!code.empty()) noteCodeEnd(scan, code, beganInCode, found.commentsAtEnd);
     }
     outputLines.remove_prefix(lf == std::string_view::npos ? outputLines.size() : lf + 1);
   }

@@ -133,14 +133,6 @@ std::string_view afterByteOrderMarks(std::string_view text) {
   return text;
 }
 
-// `text` without the byte-order marks (and other white space) at its end,
-// where its last code is read: trim keeps them.
-std::string_view beforeByteOrderMarks(std::string_view text) {
-  while (text.ends_with(kByteOrderMark))
-    text = trimEnd(text.substr(0, text.size() - kByteOrderMark.size()));
-  return text;
-}
-
 // A text of byte-order marks alone may go on as much as the next one.
 bool continuesExpression(std::string_view text) {
   text = afterByteOrderMarks(text);
@@ -198,7 +190,7 @@ inline LineKind kindOf(std::string_view text, bool endsOpen, bool unbalanced) {
   // A declaration whose brackets stay open goes on past the line, even
   // when its last byte does not show it ("x = f(() => { if (a) return").
   if (endsOpen || unbalanced) return LineKind::Other;
-  const std::string_view code = isPrintableAscii(text.back()) ? text : beforeByteOrderMarks(text);
+  const std::string_view code = isPrintableAscii(text.back()) ? text : trimSpaceEnd(text);
   if (code.empty() || isOpenEndByte(code.back()) || endsWithOperatorWord(code))
     return LineKind::Other;
   // More than one statement on the line: merged, the statements after the
@@ -711,7 +703,7 @@ inline ScanOptions optionsFor(std::string_view line) {
     acceptText(state, text, scan.endsInString || scan.endsWithBackslash,
                !scan.bracketsBalance || insideExpression);
   }
-  if (!scan.endsInString) noteScannedCodeEnd(state.scan, text, scan.commentsAtEnd, true);
+  if (!scan.endsInString) noteCodeEnd(state.scan, text, true, scan.commentsAtEnd);
   return scan.restAt;
 }
 
@@ -776,7 +768,7 @@ std::size_t minifyCodeText(MinifyState& state, std::string_view line) {
   const std::string_view text = keptText(line, scan);
   if (state.lineHeld) settleHeld(state, text);
   appendOther(state, text);
-  if (!scan.endsInString) noteScannedCodeEnd(state.scan, text, scan.commentsAtEnd, false);
+  if (!scan.endsInString) noteCodeEnd(state.scan, text, false, scan.commentsAtEnd);
   if (scan.restAt != npos) minifyCodeLine(state, line.substr(scan.restAt));
 }
 
@@ -1042,7 +1034,7 @@ template <bool Roomy>
     // "if " line would close it too, before its " && " is squeezed.
     if (state.pendingItems != 0) [[unlikely]]
       closeRun(state, LineKind::CloseBrace);
-    noteScannedCodeEnd(state.scan, kept, npos, true);
+    noteCodeEnd(state.scan, kept, true);
     if (kind == kNoted) [[unlikely]] {
       noteForReport(state, kept, start.depth, start.lowest);
       if (isIfLine(line)) {

@@ -431,31 +431,23 @@ void noteEndOfCode(ScanState& state, std::string_view code, bool beganInCode) {
 
 }  // namespace
 
-void noteCodeEndThatDepends(ScanState& state, std::string_view code, bool beganInCode) {
+void noteCodeEndThatDepends(ScanState& state, std::string_view text, bool beganInCode,
+                            std::size_t commentsAtEnd) {
   // White space and block comments at the end are no code: what stands
   // before them decides ("x = /* c */" then "/re/"), and with none, the
   // code before the line still does.
-  const auto last = static_cast<unsigned char>(code.back());
-  if (last == '/' || last <= ' ' || last >= 0x80) {
-    const std::size_t end = codeEndOf(code);
-    if (end == 0) return;
-    if (end != std::string_view::npos) code = code.substr(0, end);
-  }
-  noteEndOfCode(state, code, beganInCode);
+  const auto last = static_cast<unsigned char>(text.back());
+  if (commentsAtEnd != std::string_view::npos || last <= ' ' || last >= 0x80)
+    text = trimSpaceEnd(text.substr(0, commentsAtEnd));
+  if (!text.empty()) noteEndOfCode(state, text, beganInCode);
 }
 
-namespace {
-
-// `text` without the white space and byte-order marks at its end: both are
-// white space to JavaScript.
 std::string_view trimSpaceEnd(std::string_view text) {
   text = trimEnd(text);
   while (text.ends_with(kByteOrderMark))
     text = trimEnd(text.substr(0, text.size() - kByteOrderMark.size()));
   return text;
 }
-
-}  // namespace
 
 std::size_t codeEndOf(std::string_view text) {
   constexpr std::size_t npos = std::string_view::npos;
@@ -474,14 +466,6 @@ std::size_t codeEndOf(std::string_view text) {
     if (open == npos || open + 2 > close) return npos;
     text = text.substr(0, open);
   }
-}
-
-void noteScannedEndThatDepends(ScanState& state, std::string_view text,
-                               std::size_t commentsAtEnd, bool beganInCode) {
-  const auto last = static_cast<unsigned char>(text.back());
-  if (commentsAtEnd != std::string_view::npos || last <= ' ' || last >= 0x80)
-    text = trimSpaceEnd(text.substr(0, commentsAtEnd));
-  if (!text.empty()) noteEndOfCode(state, text, beganInCode);
 }
 
 namespace {

@@ -43,6 +43,10 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // a regular expression may still be taken for one.
 std::size_t codeEndOf(std::string_view text);
 
+// `text` without the white space and byte-order marks at its end: both are
+// white space to JavaScript (trim keeps byte-order marks).
+std::string_view trimSpaceEnd(std::string_view text);
+
 // True when `text` is at least as long as `prefix` and begins with it.
 inline bool startsWith(std::string_view text, std::string_view prefix) {
   // memcmp for equality only: with a literal prefix the compiler compares
@@ -142,9 +146,10 @@ struct SlashAfter {
 };
 inline constexpr SlashAfter kSlashAfter;
 
-// Notes `code` as the last code before the next line when its last byte
+// Notes `text` as the last code before the next line when its last byte
 // alone does not say what a "/" there does (see noteCodeEnd).
-void noteCodeEndThatDepends(ScanState& state, std::string_view code, bool beganInCode);
+void noteCodeEndThatDepends(ScanState& state, std::string_view text, bool beganInCode,
+                            std::size_t commentsAtEnd);
 
 // True when a "/" right after `code` (not empty) begins a regular
 // expression rather than dividing: `code` ends with a keyword such as
@@ -266,34 +271,21 @@ inline bool isAndAndAt(const char* p, std::size_t at, std::size_t n) {
          p[at + 3] == ' ';
 }
 
-// Notes `code` (not empty, ending in code) as the last code before the next
-// line, for a "/" there. `beganInCode` says the line began in code, not
-// inside a string or template.
-inline void noteCodeEnd(ScanState& state, std::string_view code, bool beganInCode) {
-  const char last = code.back();
-  switch (kSlashAfter.kind[static_cast<unsigned char>(last)]) {
-    case SlashAfter::Regex: state.regexMayFollow = true; break;
-    case SlashAfter::Division: state.regexMayFollow = false; break;
-    case SlashAfter::Depends: noteCodeEndThatDepends(state, code, beganInCode); return;
-  }
-  state.lastByte = last;
-}
-
-// noteCodeEnd for what a scan kept of a line, `text`, whose closed
-// comments at the end begin at `commentsAtEnd` (LineScan): the scan met
-// them, where noteCodeEnd reads the comment marks as text, and may take a
-// "/*" inside a string before them for one.
-void noteScannedEndThatDepends(ScanState& state, std::string_view text,
-                               std::size_t commentsAtEnd, bool beganInCode);
-inline void noteScannedCodeEnd(ScanState& state, std::string_view text,
-                               std::size_t commentsAtEnd, bool beganInCode) {
+// Notes `text` (not empty, ending in code), what a scan kept of a line
+// from its start, as the last code before the next line, for a "/" there.
+// The block comments at its end, which the scan met, begin at
+// `commentsAtEnd` (LineScan; npos for none): the code ends before them.
+// `beganInCode` says the line began in code, not inside a string or
+// template.
+inline void noteCodeEnd(ScanState& state, std::string_view text, bool beganInCode,
+                        std::size_t commentsAtEnd = LineScan::npos) {
   // A comment at the end ends with "/", whose kind depends.
   const char last = text.back();
   switch (kSlashAfter.kind[static_cast<unsigned char>(last)]) {
     case SlashAfter::Regex: state.regexMayFollow = true; break;
     case SlashAfter::Division: state.regexMayFollow = false; break;
     case SlashAfter::Depends:
-      noteScannedEndThatDepends(state, text, commentsAtEnd, beganInCode);
+      noteCodeEndThatDepends(state, text, beganInCode, commentsAtEnd);
       return;
   }
   state.lastByte = last;

@@ -203,8 +203,8 @@ TEST(ScanLineTest, RegularExpressionAfterTheLineBefore) {
   for (const Case& c : cases) {
     ScanState state;
     if (!c.before.empty()) {
-      scanLine(state, c.before, {});
-      noteCodeEnd(state, c.before, true);
+      const LineScan before = scanLine(state, c.before, {});
+      noteCodeEnd(state, c.before, true, before.commentsAtEnd);
     }
     // As a regular expression the quote is part of it; as a division it
     // opens a string that runs to the line's end.
@@ -353,10 +353,10 @@ TEST(ScanLineTest, AgreesWithAByteByByteScanOnRandomLines) {
     EXPECT_EQ(model.templateDepths, state.templateDepths) << line;
     if (::testing::Test::HasFailure()) return;
     const std::string_view code =
-        trim(std::string_view(line).substr(0, std::min(got.lineComment, got.openComment)));
+        trimEnd(std::string_view(line).substr(0, std::min(got.lineComment, got.openComment)));
     if (state.mode == ScanMode::Code && !code.empty()) {
-      noteCodeEnd(state, code, beganInCode);
-      noteCodeEnd(model, code, beganInCode);
+      noteCodeEnd(state, code, beganInCode, got.commentsAtEnd);
+      noteCodeEnd(model, code, beganInCode, got.commentsAtEnd);
     }
     // Now and then, a fresh start, so that deep nesting does not pile up.
     if (rng() % 50 == 0) state = model = ScanState{};
