@@ -229,11 +229,8 @@ SourceFile openSource(const Job& job, int& error) {
   if (job.fromStandardInput) {
     // A closed standard input is no empty source; "< folder" gives a folder,
     // refused as a named one is.
-    if (standardStreamWasClosed(0) || isDirectory(stdin)) {
-      error = standardStreamWasClosed(0) ? EBADF : EISDIR;
-      return nullptr;
-    }
-    return SourceFile(stdin);
+    error = standardStreamWasClosed(0) ? EBADF : isDirectory(stdin) ? EISDIR : 0;
+    return error == 0 ? SourceFile(stdin) : nullptr;
   }
   errno = 0;
   SourceFile source(openFile(job.source.path, "rb"));
